@@ -1,0 +1,75 @@
+#include "core/store.h"
+
+#include <openssl/rand.h>
+
+#include <QDir>
+#include <QFile>
+#include <QSaveFile>
+#include <QSettings>
+#include <QStandardPaths>
+
+#include "core/keychain.h"
+
+namespace morvask {
+
+namespace {
+QSettings settings() { return QSettings(QStringLiteral("Morvask"), QStringLiteral("Morvask")); }
+
+bool isNineDigits(const QString& s) {
+    if (s.size() != 9) return false;
+    for (QChar c : s)
+        if (c < QLatin1Char('0') || c > QLatin1Char('9')) return false;
+    return true;
+}
+}  // namespace
+
+std::string Store::dir() {
+    const QString base = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
+    const QString path = base + QStringLiteral("/Morvask");
+    QDir().mkpath(path);
+    return path.toStdString();
+}
+
+std::string Store::loadID() {
+    const QString path = QString::fromStdString(dir()) + QStringLiteral("/id.txt");
+    QFile f(path);
+    if (f.open(QIODevice::ReadOnly)) {
+        const QByteArray raw = f.read(64);  // an ID file is nine bytes; anything much longer is not one
+        const QString text = QString::fromUtf8(raw).trimmed();
+        if (isNineDigits(text)) return text.toStdString();
+    }
+    std::string id = randomDigits(9);
+    if (id[0] == '0') id[0] = '1';
+    QSaveFile out(path);
+    if (out.open(QIODevice::WriteOnly)) {
+        out.write(id.data(), static_cast<qint64>(id.size()));
+        out.commit();
+    }
+    return id;
+}
+
+std::string Store::randomDigits(int n) {
+    std::string out;
+    if (n <= 0) return out;
+    out.reserve(n);
+    while (static_cast<int>(out.size()) < n) {
+        unsigned char b = 0;
+        RAND_bytes(&b, 1);
+        if (b <= 249) out += static_cast<char>('0' + b % 10);
+    }
+    return out;
+}
+
+bool Store::unattendedEnabled() { return settings().value(QStringLiteral("unattended"), false).toBool(); }
+
+void Store::setUnattendedEnabled(bool on) {
+    QSettings s = settings();
+    s.setValue(QStringLiteral("unattended"), on);
+    s.sync();
+}
+
+std::optional<std::string> Store::loadUnattendedPw() { return Keychain::get(uService(), "host"); }
+
+bool Store::saveUnattendedPw(const std::string& pw) { return Keychain::set(pw, uService(), "host"); }
+
+}  // namespace morvask

@@ -1,0 +1,29 @@
+#pragma once
+// What the program remembers between runs: the data folder, the machine ID,
+// the unattended-access flag and password, and random digit strings.
+// Stateless; every call goes to the file system, QSettings or the secret
+// store, and may be made from any thread. Nothing here reports errors: an
+// unusable file reads as missing and a failed write is ignored.
+#include <optional>
+#include <string>
+
+namespace morvask {
+
+struct Store {
+    // <GenericDataLocation>/Morvask, normally ~/.local/share/Morvask; created
+    // (with parents) on every call, failures ignored.
+    static std::string dir();
+    // The nine-digit ID in "id.txt"; a missing or malformed file is replaced
+    // by a new ID that does not begin with "0".
+    static std::string loadID();
+    // n digits from OpenSSL's generator, bytes 250..255 drawn again; "" for n <= 0.
+    static std::string randomDigits(int n);
+    static std::string uService() { return "Morvask.unattended"; }
+    // QSettings (organisation and application "Morvask"), key "unattended".
+    static bool unattendedEnabled();
+    static void setUnattendedEnabled(bool on);
+    static std::optional<std::string> loadUnattendedPw();
+    static bool saveUnattendedPw(const std::string& pw);
+};
+
+}  // namespace morvask

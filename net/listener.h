@@ -1,0 +1,47 @@
+#pragma once
+// The IPv4 listening socket of the sharing side. start() and stop() come from
+// the controlling thread; accept() blocks on the accept thread and returns
+// nullopt once stop() has run. A new Listener is made for each period of
+// sharing.
+#include <atomic>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "net/sock.h"
+
+namespace morvask {
+
+struct Accepted {
+    std::shared_ptr<Sock> sock;
+    std::string address;  // the peer's dotted-decimal IPv4 address
+};
+
+class Listener {
+public:
+    Listener() = default;
+    ~Listener();
+    Listener(const Listener&) = delete;
+    Listener& operator=(const Listener&) = delete;
+
+    // Binds 0.0.0.0:port with SO_REUSEADDR and a backlog of 16.
+    bool start(int port);
+    std::optional<Accepted> accept();
+    void stop();
+    // The bound port (useful after start(0)); 0 when not listening.
+    int port() const;
+
+private:
+    // Same discipline as Sock: the descriptor is released when no accept() is
+    // inside the system call any more.
+    int acquire();
+    void release();
+
+    mutable std::mutex lock_;
+    int fd_ = -1;
+    bool stopped_ = false;
+    int users_ = 0;
+};
+
+}  // namespace morvask

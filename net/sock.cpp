@@ -1,0 +1,207 @@
+#include "net/sock.h"
+
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+
+#include "core/error.h"
+#include "core/utf8.h"
+
+namespace morvask {
+
+namespace {
+constexpr std::size_t kMaxLine = 128;
+
+void setInt(int fd, int level, int opt, int value) { ::setsockopt(fd, level, opt, &value, sizeof value); }
+
+// Non-blocking connect, bounded by poll; true when connected.
+bool connectWithin(int fd, const sockaddr* addr, socklen_t len, int timeoutSec) {
+    const int flags = ::fcntl(fd, F_GETFL, 0);
+    if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) < 0) return false;
+    int rc = ::connect(fd, addr, len);
+    if (rc < 0 && errno != EINPROGRESS && errno != EINTR) return false;
+    if (rc < 0) {
+        using clock = std::chrono::steady_clock;
+        const auto deadline = clock::now() + std::chrono::seconds(timeoutSec);
+        for (;;) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now()).count();
+            if (left <= 0) return false;
+            pollfd p{fd, POLLOUT, 0};
+            rc = ::poll(&p, 1, static_cast<int>(left));
+            if (rc > 0) break;
+            if (rc == 0) return false;
+            if (errno != EINTR) return false;
+        }
+        int err = 0;
+        socklen_t elen = sizeof err;
+        if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &elen) < 0 || err != 0) return false;
+    }
+    return ::fcntl(fd, F_SETFL, flags) == 0;
+}
+}  // namespace
+
+// Marks one call as inside a system call on the descriptor.
+class Sock::Use {
+public:
+    explicit Use(Sock& s) : s_(s), fd(s.acquire()) {}
+    ~Use() { s_.release(); }
+    Use(const Use&) = delete;
+    Use& operator=(const Use&) = delete;
+
+private:
+    Sock& s_;
+
+public:
+    const int fd;
+};
+
+Sock::Sock(int fd) : fd_(fd) {}
+
+Sock::~Sock() {
+    // No call can be in flight once the last reference is gone.
+    if (!released_ && fd_ >= 0) ::close(fd_);
+}
+
+int Sock::acquire() {
+    std::lock_guard g(lock_);
+    if (closed_) throw VurError::eof();
+    ++users_;
+    return fd_;
+}
+
+void Sock::release() {
+    bool doRelease = false;
+    {
+        std::lock_guard g(lock_);
+        --users_;
+        if (closed_ && users_ == 0 && !released_) doRelease = released_ = true;
+    }
+    if (doRelease) ::close(fd_);
+}
+
+void Sock::close() {
+    {
+        std::lock_guard g(lock_);
+        if (closed_) return;
+        closed_ = true;
+        ++users_;  // hold the descriptor across the shutdown below
+    }
+    ::shutdown(fd_, SHUT_RDWR);
+    release();
+}
+
+bool Sock::isClosed() const {
+    std::lock_guard g(lock_);
+    return closed_;
+}
+
+void Sock::tune(int fd) {
+    // SIGPIPE is avoided with MSG_NOSIGNAL on every send.
+    setInt(fd, IPPROTO_TCP, TCP_NODELAY, 1);
+    setInt(fd, SOL_SOCKET, SO_KEEPALIVE, 1);
+    setInt(fd, IPPROTO_TCP, TCP_KEEPIDLE, 30);
+    setInt(fd, IPPROTO_TCP, TCP_KEEPINTVL, 10);
+    setInt(fd, IPPROTO_TCP, TCP_KEEPCNT, 3);
+}
+
+std::shared_ptr<Sock> Sock::connect(const std::string& host, std::int64_t port, int timeout) {
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* res = nullptr;
+    const std::string portText = std::to_string(port);
+    if (::getaddrinfo(host.c_str(), portText.c_str(), &hints, &res) != 0 || !res) {
+        if (res) ::freeaddrinfo(res);
+        throw VurError::msg("Adres çözülemedi: " + host);
+    }
+    for (addrinfo* ai = res; ai; ai = ai->ai_next) {
+        const int fd = ::socket(ai->ai_family, ai->ai_socktype | SOCK_CLOEXEC, ai->ai_protocol);
+        if (fd < 0) continue;
+        tune(fd);
+        if (connectWithin(fd, ai->ai_addr, ai->ai_addrlen, timeout)) {
+            ::freeaddrinfo(res);
+            return std::make_shared<Sock>(fd);
+        }
+        ::close(fd);
+    }
+    ::freeaddrinfo(res);
+    throw VurError::msg("Bağlantı kurulamadı: " + host + ":" + portText);
+}
+
+void Sock::setRecvTimeout(int seconds) {
+    try {
+        Use u(*this);
+        timeval tv{seconds > 0 ? seconds : 0, 0};
+        ::setsockopt(u.fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    } catch (const VurError&) {
+    }
+}
+
+void Sock::keepAlive() {
+    try {
+        Use u(*this);
+        setInt(u.fd, SOL_SOCKET, SO_KEEPALIVE, 1);
+    } catch (const VurError&) {
+    }
+}
+
+void Sock::readExactInto(std::uint8_t* dst, std::size_t n) {
+    if (n == 0) return;
+    Use u(*this);
+    std::size_t off = 0;
+    while (off < n) {
+        const ssize_t r = ::recv(u.fd, dst + off, n - off, 0);
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) throw VurError::eof();
+        off += static_cast<std::size_t>(r);
+    }
+}
+
+Bytes Sock::readExact(std::int64_t n) {
+    if (n <= 0) return {};
+    Bytes out(static_cast<std::size_t>(n));
+    readExactInto(out.data(), out.size());
+    return out;
+}
+
+void Sock::writeAll(const std::uint8_t* p, std::size_t n) {
+    if (n == 0) return;
+    Use u(*this);
+    std::size_t off = 0;
+    while (off < n) {
+        const ssize_t r = ::send(u.fd, p + off, n - off, MSG_NOSIGNAL);
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) throw VurError::eof();
+        off += static_cast<std::size_t>(r);
+    }
+}
+
+std::string Sock::readLine() {
+    Use u(*this);
+    std::string buf;
+    for (;;) {
+        char c = 0;
+        const ssize_t r = ::recv(u.fd, &c, 1, 0);
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) throw VurError::eof();
+        if (c == '\r') continue;
+        if (c == '\n') return validUtf8(buf);
+        buf += c;
+        if (buf.size() > kMaxLine) throw VurError::bad();
+    }
+}
+
+void Sock::writeLine(const std::string& text) {
+    std::string line = text;
+    line += '\n';
+    writeAll(reinterpret_cast<const std::uint8_t*>(line.data()), line.size());
+}
+
+}  // namespace morvask

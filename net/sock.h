@@ -1,0 +1,67 @@
+#pragma once
+// A blocking TCP connection with exact reads and writes, short text lines and
+// an idempotent close that may run on any thread.
+//
+// Threads: one reader and one writer may use a Sock at once; writers are
+// serialised above this layer. close() may come from any thread while others
+// are blocked in I/O: it shuts the connection down, which wakes them with
+// eof. The descriptor itself is released only once no call is inside a system
+// call on it, so a late read or write can never reach a descriptor number
+// that the system has meanwhile handed to another connection.
+//
+// Dropping a Sock does not close the connection; whoever owns the connection
+// calls close() on every path (the destructor releases a descriptor that was
+// never closed only to avoid a leak, without shutdown).
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "core/bytes.h"
+
+namespace morvask {
+
+class Sock {
+public:
+    explicit Sock(int fd);
+    ~Sock();
+    Sock(const Sock&) = delete;
+    Sock& operator=(const Sock&) = delete;
+
+    // Resolves host (IPv4 or IPv6) and tries each address, bounding each
+    // attempt to `timeout` seconds. Throws VurError::msg with
+    // "Adres çözülemedi: <host>" or "Bağlantı kurulamadı: <host>:<port>".
+    static std::shared_ptr<Sock> connect(const std::string& host, std::int64_t port, int timeout = 8);
+    // No SIGPIPE (MSG_NOSIGNAL on every send), TCP_NODELAY, keep-alive 30/10/3.
+    static void tune(int fd);
+
+    // 0 removes the limit; a read that times out fails with eof.
+    void setRecvTimeout(int seconds);
+    void keepAlive();
+
+    // Throws VurError::eof on a closed, reset or timed-out connection.
+    Bytes readExact(std::int64_t n);
+    void readExactInto(std::uint8_t* dst, std::size_t n);
+    void writeAll(const std::uint8_t* p, std::size_t n);
+    void writeAll(const Bytes& b) { writeAll(b.data(), b.size()); }
+    // Reads up to a line feed, dropping carriage returns; more than 128 bytes
+    // before it is VurError::bad. Invalid UTF-8 becomes U+FFFD.
+    std::string readLine();
+    void writeLine(const std::string& text);
+
+    void close();
+    bool isClosed() const;
+
+private:
+    class Use;
+    int acquire();  // throws eof once closed
+    void release();
+
+    const int fd_;
+    mutable std::mutex lock_;
+    bool closed_ = false;
+    bool released_ = false;
+    int users_ = 0;  // calls inside a system call on fd_
+};
+
+}  // namespace morvask

@@ -1,0 +1,35 @@
+#!/usr/bin/env bash
+# Builds Morvask and runs every test: the optimised build, the same tests
+# under AddressSanitizer + UndefinedBehaviorSanitizer, and the fuzz targets
+# for a short bounded time, all inside a throw-away Xvfb + D-Bus + keyring
+# session. Exits non-zero when anything fails; ends with CTest's summary.
+set -uo pipefail
+cd "$(dirname "$0")/.."
+
+scripts/install-deps.sh test || exit 1
+
+build() {  # preset
+  { cmake --preset "$1" >/dev/null && cmake --build --preset "$1"; } || { echo "build '$1' failed" >&2; exit 1; }
+}
+build test
+build asan
+if [ -d fuzz ]; then build fuzz; fi
+
+export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0:${ASAN_OPTIONS:-}"
+export LSAN_OPTIONS="suppressions=$PWD/tests/lsan.supp:print_suppressions=0"
+export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+# Qt needs no platform plugin for these tests; keep stray GUI from appearing.
+export QT_QPA_PLATFORM="${QT_QPA_PLATFORM:-xcb}"
+
+scripts/test-session.sh bash -c '
+  status=0
+  echo "== Tests under AddressSanitizer and UndefinedBehaviorSanitizer"
+  (cd build/asan && ctest --output-on-failure -j2) || status=1
+  if [ -x scripts/run-fuzzers.sh ] && [ -d build/fuzz ]; then
+    echo "== Fuzz targets"
+    scripts/run-fuzzers.sh build/fuzz || status=1
+  fi
+  echo "== Tests"
+  (cd build/test && ctest --output-on-failure -j2) || status=1
+  exit $status
+'

@@ -1,0 +1,88 @@
+// Runs against the real gnome-keyring that the test command starts inside
+// its own D-Bus session; checked from outside with secret-tool.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include "core/keychain.h"
+#include "core/store.h"
+
+using namespace morvask;
+
+namespace {
+// Runs a shell command, feeding `input` to it when given, and returns its output.
+std::string run(const std::string& cmd, const std::string& input = {}) {
+    if (!input.empty()) {
+        FILE* p = ::popen(cmd.c_str(), "w");
+        if (!p) return {};
+        std::fwrite(input.data(), 1, input.size(), p);
+        ::pclose(p);
+        return {};
+    }
+    std::string out;
+    std::unique_ptr<FILE, int (*)(FILE*)> p(::popen(cmd.c_str(), "r"), ::pclose);
+    if (!p) return out;
+    std::array<char, 256> buf{};
+    std::size_t n;
+    while ((n = std::fread(buf.data(), 1, buf.size(), p.get())) > 0) out.append(buf.data(), n);
+    return out;
+}
+
+class KeychainTest : public testing::Test {
+protected:
+    void SetUp() override {
+        if (run("secret-tool lookup service Morvask.probe account none >/dev/null 2>&1; echo $?").empty())
+            GTEST_SKIP() << "secret-tool is missing";
+        if (!Keychain::set("probe", "Morvask.probe", "p"))
+            FAIL() << "no Secret Service answers; run the tests through the README's test command";
+        Keychain::remove("Morvask.probe", "p");
+        Keychain::remove("Morvask.unattended", "host");
+        Keychain::remove("Morvask.book", "host");
+    }
+};
+}  // namespace
+
+TEST_F(KeychainTest, StoredItemIsFoundBySecretTool) {
+    ASSERT_TRUE(Keychain::set("gizli-şifre 1", "Morvask.unattended", "host"));
+    EXPECT_EQ(run("secret-tool lookup service Morvask.unattended account host"), "gizli-şifre 1");
+}
+
+TEST_F(KeychainTest, ItemStoredBySecretToolIsRead) {
+    run("secret-tool store --label=test service Morvask.book account host", "dışarıdan");
+    EXPECT_EQ(Keychain::get("Morvask.book", "host"), "dışarıdan");
+}
+
+TEST_F(KeychainTest, SetReplacesGetReadsDeleteRemoves) {
+    EXPECT_EQ(Keychain::get("Morvask.unattended", "host"), std::nullopt);
+    ASSERT_TRUE(Keychain::set("one", "Morvask.unattended", "host"));
+    ASSERT_TRUE(Keychain::set("two", "Morvask.unattended", "host"));
+    EXPECT_EQ(Keychain::get("Morvask.unattended", "host"), "two");
+    EXPECT_EQ(run("secret-tool search --all service Morvask.unattended account host 2>/dev/null | grep -c '^secret'"),
+              "1\n");
+    Keychain::remove("Morvask.unattended", "host");
+    EXPECT_EQ(Keychain::get("Morvask.unattended", "host"), std::nullopt);
+    Keychain::remove("Morvask.unattended", "never-stored");
+}
+
+TEST_F(KeychainTest, ServicesKeepSeparateItems) {
+    ASSERT_TRUE(Keychain::set("a", "Morvask.unattended", "host"));
+    ASSERT_TRUE(Keychain::set("b", "Morvask.book", "host"));
+    EXPECT_EQ(Keychain::get("Morvask.unattended", "host"), "a");
+    EXPECT_EQ(Keychain::get("Morvask.book", "host"), "b");
+    Keychain::remove("Morvask.book", "host");
+    EXPECT_EQ(Keychain::get("Morvask.unattended", "host"), "a");
+}
+
+TEST_F(KeychainTest, StoreUsesTheUnattendedItem) {
+    ASSERT_TRUE(Store::saveUnattendedPw("katılımsız"));
+    EXPECT_EQ(Store::loadUnattendedPw(), "katılımsız");
+    EXPECT_EQ(run("secret-tool lookup service Morvask.unattended account host"), "katılımsız");
+}
+
+TEST_F(KeychainTest, InvalidUtf8ValueIsRefused) {
+    EXPECT_FALSE(Keychain::set(std::string("\xFF\xFE"), "Morvask.unattended", "host"));
+    EXPECT_EQ(Keychain::get("Morvask.unattended", "host"), std::nullopt);
+}

@@ -1,0 +1,106 @@
+#include <gtest/gtest.h>
+
+#include <QSettings>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "core/store.h"
+#include "tests/support/temp_home.h"
+
+using namespace morvask;
+namespace fs = std::filesystem;
+
+namespace {
+std::string slurp(const fs::path& p) {
+    std::ifstream f(p, std::ios::binary);
+    std::stringstream ss;
+    ss << f.rdbuf();
+    return ss.str();
+}
+void spit(const fs::path& p, const std::string& s) {
+    fs::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary) << s;
+}
+bool nineDigitsNoLeadingZero(const std::string& id) {
+    return id.size() == 9 && id[0] != '0' && id.find_first_not_of("0123456789") == std::string::npos;
+}
+}  // namespace
+
+class StoreTest : public testing::Test {
+protected:
+    test::TempHome home;
+    fs::path idFile() const { return fs::path(home.path()) / ".local/share/Morvask/id.txt"; }
+};
+
+TEST_F(StoreTest, DirIsCreatedUnderTheDataHome) {
+    const std::string dir = Store::dir();
+    EXPECT_EQ(dir, home.path() + "/.local/share/Morvask");
+    EXPECT_TRUE(fs::is_directory(dir));
+}
+
+TEST_F(StoreTest, MissingIdIsGeneratedAndKept) {
+    const std::string id = Store::loadID();
+    EXPECT_TRUE(nineDigitsNoLeadingZero(id)) << id;
+    EXPECT_EQ(slurp(idFile()), id);  // no line end
+    EXPECT_EQ(Store::loadID(), id);
+}
+
+TEST_F(StoreTest, ValidIdWithLineEndIsReturnedAndFileLeftAlone) {
+    spit(idFile(), "012345678\n");
+    EXPECT_EQ(Store::loadID(), "012345678");
+    EXPECT_EQ(slurp(idFile()), "012345678\n");
+}
+
+TEST_F(StoreTest, MalformedIdIsReplaced) {
+    for (const char* bad : {"12345678", "1234567890", "1234a6789", "1234 6789", "\xFF\xFE", ""}) {
+        spit(idFile(), bad);
+        const std::string id = Store::loadID();
+        EXPECT_TRUE(nineDigitsNoLeadingZero(id)) << bad;
+        EXPECT_EQ(slurp(idFile()), id) << bad;
+    }
+}
+
+TEST_F(StoreTest, DataFolderBlockedByAFileStillGivesAnId) {
+    spit(fs::path(home.path()) / ".local/share/Morvask", "not a folder");
+    const std::string a = Store::loadID();
+    EXPECT_TRUE(nineDigitsNoLeadingZero(a));
+    EXPECT_TRUE(nineDigitsNoLeadingZero(Store::loadID()));  // a new one each start, never a crash
+}
+
+TEST_F(StoreTest, IdFileThatIsAFolderStillGivesAnId) {
+    fs::create_directories(idFile());  // neither readable as text nor replaceable
+    EXPECT_TRUE(nineDigitsNoLeadingZero(Store::loadID()));
+}
+
+TEST(StoreRandom, DigitCountsAndAlphabet) {
+    EXPECT_EQ(Store::randomDigits(0), "");
+    EXPECT_EQ(Store::randomDigits(-3), "");
+    const std::string six = Store::randomDigits(6);
+    EXPECT_EQ(six.size(), 6u);
+    EXPECT_EQ(six.find_first_not_of("0123456789"), std::string::npos);
+}
+
+TEST(StoreRandom, EveryDigitAppearsRoughlyEvenly) {
+    // 20000 digits: each expected 2000 times; a bias from keeping 250..255
+    // would push 0..5 to about 2024 and is not what this checks; a broken
+    // mapping (a digit never drawn, or one drawn twice as often) is.
+    const std::string s = Store::randomDigits(20000);
+    int counts[10] = {};
+    for (char c : s) counts[c - '0']++;
+    for (int d = 0; d < 10; ++d) {
+        EXPECT_GT(counts[d], 1700) << d;
+        EXPECT_LT(counts[d], 2300) << d;
+    }
+}
+
+TEST_F(StoreTest, UnattendedFlagDefaultsOffAndPersists) {
+    QSettings(QStringLiteral("Morvask"), QStringLiteral("Morvask")).remove(QStringLiteral("unattended"));
+    EXPECT_FALSE(Store::unattendedEnabled());
+    Store::setUnattendedEnabled(true);
+    EXPECT_TRUE(Store::unattendedEnabled());
+    Store::setUnattendedEnabled(false);
+    EXPECT_FALSE(Store::unattendedEnabled());
+}
+
+TEST(StoreNames, UnattendedService) { EXPECT_EQ(Store::uService(), "Morvask.unattended"); }
