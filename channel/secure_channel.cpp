@@ -148,10 +148,16 @@ std::optional<Bytes> SecureChannel::aes(Op op, std::span<const std::uint8_t> key
 
 // ---- keys and handshake
 
-void SecureChannel::derive(const std::string& password, const Bytes& salt) {
-    Bytes out(64, 0);
+Bytes SecureChannel::pbkdf2(std::string_view password, std::span<const std::uint8_t> salt, int iterations,
+                           std::size_t length) {
+    Bytes out(length, 0);
     PKCS5_PBKDF2_HMAC(password.data(), static_cast<int>(password.size()), salt.data(), static_cast<int>(salt.size()),
-                      kIterations, EVP_sha1(), static_cast<int>(out.size()), out.data());
+                      iterations, EVP_sha1(), static_cast<int>(out.size()), out.data());
+    return out;
+}
+
+void SecureChannel::derive(const std::string& password, const Bytes& salt) {
+    const Bytes out = pbkdf2(password, salt, kIterations, 64);
     setKeys(Bytes(out.begin(), out.begin() + 32), Bytes(out.begin() + 32, out.end()));
 }
 

@@ -98,6 +98,9 @@ public:
     static Bytes hmac(std::span<const std::uint8_t> key, std::initializer_list<std::span<const std::uint8_t>> parts);
     // Constant-time equality: every byte is visited whatever the contents.
     static bool eq(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b);
+    // PBKDF2 with HMAC-SHA-1 over the password's bytes; `length` bytes.
+    static Bytes pbkdf2(std::string_view password, std::span<const std::uint8_t> salt, int iterations,
+                        std::size_t length);
     // n bytes from the system's secure random source.
     static Bytes random(std::size_t n);
     // AES-CBC with PKCS#7 padding, the variant chosen by the key length.
