@@ -33,11 +33,14 @@ public:
             bool ran = false;
         };
         struct Release {
-            std::shared_ptr<Done> d;
+            explicit Release(std::shared_ptr<Done> done) : d(std::move(done)) {}
+            Release(const Release&) = delete;
+            Release& operator=(const Release&) = delete;
             ~Release() { d->sem.release(); }
+            std::shared_ptr<Done> d;
         };
         auto done = std::make_shared<Done>();
-        auto release = std::make_shared<Release>(Release{done});
+        auto release = std::make_shared<Release>(done);
         QMetaObject::invokeMethod(
             ctx_,
             [task = std::move(task), release, done]() {
