@@ -1,6 +1,7 @@
 #include "session/peer.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -203,6 +204,7 @@ void Peer::sendFile(const std::string& path) {
 }
 
 void Peer::sendFileNow(const std::weak_ptr<Peer>& weak, const std::string& path) {
+    ::pthread_setname_np(::pthread_self(), "file-send");
     auto self = weak.lock();
     if (!self) return;
     const std::string failed = "Dosya gönderilemedi.";
@@ -336,6 +338,7 @@ void Peer::sendClipFiles(const std::vector<std::string>& paths) {
 
 void Peer::sendClipFilesNow(const std::weak_ptr<Peer>& weak, const std::vector<std::string>& paths,
                             const std::vector<std::int64_t>& sizes) {
+    ::pthread_setname_np(::pthread_self(), "clipfile-send");
     auto self = weak.lock();
     if (!self) return;
     try {
