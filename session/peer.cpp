@@ -11,6 +11,8 @@
 #include <QTextBoundaryFinder>
 #include <QUuid>
 #include <cerrno>
+#include <condition_variable>
+#include <mutex>
 #include <charconv>
 #include <filesystem>
 #include <thread>
@@ -166,10 +168,30 @@ void Peer::dispatch(std::uint8_t type, const Bytes& payload) {
 
 void Peer::close() {
     if (alive.exchange(false)) {
+        // The bye waits behind any record being written and then needs room
+        // in the socket buffer; a peer that has stopped reading would hold
+        // it (and this caller) for ever. Give it a bounded time, then close
+        // the socket anyway, which also wakes every other blocked sender.
+        struct Watch {
+            std::mutex m;
+            std::condition_variable cv;
+            bool done = false;
+        };
+        auto watch = std::make_shared<Watch>();
+        std::thread watchdog([watch, sock = ch->sock()] {
+            std::unique_lock lk(watch->m);
+            if (!watch->cv.wait_for(lk, kByeWait, [&] { return watch->done; })) sock->close();
+        });
         try {
             ch->send(Msg::bye, Bytes{});
         } catch (const VurError&) {
         }
+        {
+            std::lock_guard g(watch->m);
+            watch->done = true;
+        }
+        watch->cv.notify_all();
+        watchdog.join();
     }
     ch->sock()->close();
 }

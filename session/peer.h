@@ -27,6 +27,7 @@
 // sets to a new folder inside <runtime dir>/Morvask-pano, a folder that only
 // this user can enter (mode 0700, owned by the user).
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -51,6 +52,7 @@ public:
     static constexpr std::size_t kClipTextReceiveMax = 1999999; // largest text payload accepted
     static constexpr const char* kReceiveFolder = "Morvask-Alinan";
     static constexpr const char* kClipFolder = "Morvask-pano";
+    static constexpr std::chrono::seconds kByeWait{2};
 
     using Handler = std::function<void(std::uint8_t type, const Bytes& payload)>;
 
@@ -88,7 +90,9 @@ public:
     // Routes one received message (receive thread).
     void dispatch(std::uint8_t type, const Bytes& payload);
     // Ends the session: the first call sends bye on the calling thread
-    // (failure ignored); every call closes the socket. Any thread.
+    // (failure ignored; given up after kByeWait when the link is stuck);
+    // every call closes the socket, at once, which wakes every thread
+    // blocked on it. Any thread.
     void close();
 
     // User-interface thread: sends the local clipboard if it changed since

@@ -88,18 +88,47 @@ TEST(Peer, FailedPostClearsAlive) {
     EXPECT_TRUE(pumpUntil([&] { return !peer->alive; }));
 }
 
-TEST(Peer, CloseSendsOneByeWhateverTheCallers) {
-    for (int round = 0; round < 5; ++round) {
+TEST(Peer, CloseSendsByeOnceAndClosesTheSocket) {
+    // Called twice in a row: exactly one bye, then the connection ends.
+    {
         Session s(ui(), nullptr);
-        std::vector<std::thread> closers;
-        for (int i = 0; i < 4; ++i) closers.emplace_back([&] { s.a.peer->close(); });
-        for (auto& t : closers) t.join();
+        s.a.peer->close();
         s.a.peer->close();
         EXPECT_EQ(s.b.ch->receive().type, Msg::bye);
         EXPECT_EQ(errorKind([&] { s.b.ch->receive(); }), VurError::Kind::eof);
         s.a.loop.join();  // the loop woke up and ended
         EXPECT_FALSE(s.a.peer->alive);
     }
+    // From several threads at once: never more than one bye. (A later caller
+    // closes the socket without waiting, so the first caller's bye may be cut
+    // off; that is what lets close() wake a sender blocked on a dead link.)
+    for (int round = 0; round < 5; ++round) {
+        Session s(ui(), nullptr);
+        std::vector<std::thread> closers;
+        for (int i = 0; i < 4; ++i) closers.emplace_back([&] { s.a.peer->close(); });
+        for (auto& t : closers) t.join();
+        int byes = 0;
+        try {
+            for (;;) byes += s.b.ch->receive().type == Msg::bye;
+        } catch (const VurError& e) {
+            EXPECT_EQ(e.kind(), VurError::Kind::eof);
+        }
+        EXPECT_LE(byes, 1);
+        s.a.loop.join();
+    }
+}
+
+// close() wakes a sender blocked writing to a peer that does not read.
+TEST(Peer, CloseWakesABlockedSender) {
+    Session s(ui(), nullptr);
+    auto sender = std::async(std::launch::async, [&] {
+        return errorKind([&] {
+            for (;;) s.a.ch->send(Msg::frame, Bytes(1 << 20, 0));
+        });
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // let the socket buffers fill
+    s.a.peer->close();
+    EXPECT_EQ(sender.get(), VurError::Kind::eof);
 }
 
 TEST(Peer, RoutingAndAllowIncoming) {
