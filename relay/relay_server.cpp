@@ -33,6 +33,8 @@ namespace {
 // After a refusal the client gets this long to stop sending before the
 // connection is closed, so that the refusal line is not lost to a reset.
 constexpr std::int64_t kLingerMs = 2000;
+// ... and at most this many bytes are read and dropped meanwhile.
+constexpr std::uint32_t kLingerBytes = 256 * 1024;
 // A first line may hold a carriage return after every byte; anything without
 // a line feed in this many bytes is over the limit whatever it holds.
 constexpr std::size_t kPeek = 2 * kMaxLine + 2;
@@ -191,6 +193,7 @@ struct Conn {
     std::int64_t deadline = 0;
     Pair* pair = nullptr;
     std::uint32_t id = 0;
+    std::uint32_t discarded = 0;  // bytes dropped while lingering
     int fd = -1;
     State state = State::hello;
     std::uint8_t side = 0;
@@ -687,10 +690,6 @@ void Relay::finish(Pair* p, const char* why) {
     for (int s = 0; s < 2; ++s) {
         Conn* c = p->side[s];
         if (!p->broken[s]) ::shutdown(c->fd, SHUT_WR);
-        // Unread input would turn the close into a reset, which can destroy
-        // bytes just delivered to that side but not yet read by it.
-        for (int i = 0; i < 16 && recvNow(c->fd, sink_.data(), sink_.size(), 0) > 0; ++i) {
-        }
         closeConn(c);
     }
     for (int d = 0; d < 2; ++d) {
@@ -715,26 +714,22 @@ void Relay::refuse(Conn* c, std::string_view line, const std::string& why) {
     ::shutdown(c->fd, SHUT_WR);
     c->state = Conn::State::linger;
     c->deadline = nowMs() + kLingerMs;
+    c->discarded = 0;
     linger_.pushBack(c);
     onLinger(c);
 }
 
 // Discards what a refused client still sends until it closes; the linger
-// timer ends clients that go on and on.
+// timer and the byte budget end clients that go on and on.
 void Relay::onLinger(Conn* c) {
-    for (int i = 0; i < 16; ++i) {
+    for (;;) {
         const ssize_t n = recvNow(c->fd, sink_.data(), sink_.size(), 0);
-        if (n > 0) continue;
         if (n < 0 && wouldBlock()) return;
-        break;
+        if (n <= 0) break;
+        c->discarded += static_cast<std::uint32_t>(n);
+        if (c->discarded > kLingerBytes) break;
     }
-    if (!c->dead) {
-        // Sixteen full reads in one go: leave the rest to the next edge or the timer.
-        char b = 0;
-        const ssize_t n = recvNow(c->fd, &b, 1, MSG_PEEK);
-        if (n > 0 || (n < 0 && wouldBlock())) return;
-        closeConn(c);
-    }
+    closeConn(c);
 }
 
 void Relay::quietClose(Conn* c, const char* why) {
@@ -745,6 +740,10 @@ void Relay::quietClose(Conn* c, const char* why) {
 void Relay::closeConn(Conn* c) {
     if (c->dead) return;
     detach(c);
+    // Unread input would turn the close into a reset, which can destroy
+    // bytes just delivered to the client but not yet read by it.
+    for (int i = 0; i < 16 && recvNow(c->fd, sink_.data(), sink_.size(), 0) > 0; ++i) {
+    }
     ::close(c->fd);
     c->fd = -1;
     c->dead = true;
