@@ -36,6 +36,8 @@ public:
         int one = 1;
         ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     }
+    // Takes over a connected descriptor (for example one just accepted).
+    static TcpClient adopt(int fd) { return TcpClient(fd, 0); }
     ~TcpClient() {
         if (fd_ >= 0) ::close(fd_);
     }
@@ -120,6 +122,7 @@ public:
     }
 
 private:
+    TcpClient(int fd, int) : fd_(fd) {}
     bool waitReadable(std::chrono::steady_clock::time_point end) {
         for (;;) {
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count();
