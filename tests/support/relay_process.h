@@ -86,8 +86,18 @@ public:
         stop();
         throw std::runtime_error("morvask-relay did not start: " + text);
     }
+    // A relay that does not stop cleanly (a sanitizer report, a crash, a
+    // hang on SIGTERM) fails the running test, with its log.
     ~RelayProcess() {
-        stop();
+        const bool running = pid_ > 0;
+        const int status = stop();
+        if (running && status != 0) {
+#ifdef ADD_FAILURE
+            ADD_FAILURE() << "morvask-relay did not stop cleanly (status " << status << "):\n" << log();
+#else
+            std::fprintf(stderr, "morvask-relay did not stop cleanly (status %d):\n%s", status, log().c_str());
+#endif
+        }
         std::remove(logPath_.c_str());
     }
     RelayProcess(const RelayProcess&) = delete;
