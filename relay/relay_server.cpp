@@ -23,6 +23,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 
 #include "relay/request_line.h"
 
@@ -42,6 +43,10 @@ constexpr std::size_t kPeek = 2 * kMaxLine + 2;
 // signalfd, the spare descriptor and a few pipes.
 constexpr rlim_t kFdReserve = 64;
 constexpr int kAcceptBurst = 256;
+// Bytes one direction of a pair may move per turn; a pair with more to move
+// gets another turn after the other connections' events, so one busy pair
+// cannot hold up pairing and the rest.
+constexpr std::size_t kTurnBytes = 4u << 20;
 
 std::int64_t nowMs() {
     using namespace std::chrono;
@@ -204,7 +209,9 @@ struct Conn {
 // side[1 - d] through pipe d; side 0 is the host, side 1 the viewer.
 struct Pair {
     std::list<Pair>::iterator self;
-    Links<Pair> wait;  // the drain list, once closing
+    Links<Pair> wait;   // the drain list, once closing
+    Links<Pair> again;  // the list of pairs that used up their turn
+    bool queued = false;
     Conn* side[2] = {nullptr, nullptr};
     int pipeR[2] = {-1, -1};
     int pipeW[2] = {-1, -1};
@@ -222,6 +229,7 @@ struct Pair {
 
 using ConnList = IList<Conn, &Conn::wait>;
 using PairList = IList<Pair, &Pair::wait>;
+using TurnList = IList<Pair, &Pair::again>;
 
 char kListenTag;
 char kSignalTag;
@@ -246,7 +254,7 @@ private:
     void join(Conn* viewer, std::uint32_t id);
     Conn* takeParked(std::uint32_t id);
     void pump(Pair* p);
-    void move(Pair* p, int d);
+    bool move(Pair* p, int d);
     void startClosing(Pair* p);
     void finish(Pair* p, const char* why);
     void refuse(Conn* c, std::string_view line, const std::string& why);
@@ -272,6 +280,7 @@ private:
     ConnList hello_;
     ConnList linger_;
     PairList drain_;
+    TurnList again_;
     std::unordered_map<std::uint32_t, ConnList> parked_;
     std::array<char, 65536> sink_{};
 };
@@ -366,6 +375,15 @@ int Relay::run() {
             return 1;
         }
         for (int i = 0; i < n; ++i) dispatch(events[static_cast<std::size_t>(i)]);
+        // Pairs whose turn ran out go on now; a pair that runs out again
+        // is queued again, behind the next batch of events.
+        TurnList turn = std::exchange(again_, TurnList{});
+        while (!turn.empty()) {
+            Pair* p = turn.front();
+            turn.remove(p);
+            p->queued = false;
+            pump(p);
+        }
         expire();
         deadConns_.clear();
         deadPairs_.clear();
@@ -377,6 +395,7 @@ int Relay::run() {
 }
 
 int Relay::nextTimeout() const {
+    if (!again_.empty()) return 0;
     std::int64_t next = -1;
     auto consider = [&](std::int64_t deadline) {
         if (next < 0 || deadline < next) next = deadline;
@@ -628,25 +647,33 @@ void Relay::join(Conn* v, std::uint32_t id) {
 // readiness change of either socket brings the next call.
 void Relay::pump(Pair* p) {
     if (p->dead) return;
-    move(p, 0);
-    move(p, 1);
+    const bool more0 = move(p, 0);
+    const bool more1 = move(p, 1);
+    if ((more0 || more1) && !p->queued) {
+        p->queued = true;
+        again_.pushBack(p);
+    }
     if (!p->closing) return;
     for (int d = 0; d < 2; ++d)
         if (p->held[d] > 0 && !p->broken[1 - d]) return;  // still delivering
     finish(p, nullptr);
 }
 
-void Relay::move(Pair* p, int d) {
+// True when the turn ended with bytes possibly left to move.
+bool Relay::move(Pair* p, int d) {
     Conn* src = p->side[d];
     Conn* dst = p->side[1 - d];
     constexpr unsigned kFlags = SPLICE_F_MOVE | SPLICE_F_NONBLOCK;
+    std::size_t turn = 0;
     for (;;) {
+        if (turn >= kTurnBytes) return true;
         bool progress = false;
         if (p->held[d] > 0 && !p->broken[1 - d]) {
             const ssize_t n = ::splice(p->pipeR[d], nullptr, dst->fd, nullptr, p->held[d], kFlags);
             if (n > 0) {
                 p->held[d] -= static_cast<std::size_t>(n);
                 p->moved[d] += static_cast<std::uint64_t>(n);
+                turn += static_cast<std::size_t>(n);
                 progress = true;
             } else if (n < 0 && errno == EINTR) {
                 progress = true;
@@ -673,7 +700,7 @@ void Relay::move(Pair* p, int d) {
                 startClosing(p);
             }
         }
-        if (!progress) return;
+        if (!progress) return false;
     }
 }
 
@@ -687,6 +714,7 @@ void Relay::startClosing(Pair* p) {
 void Relay::finish(Pair* p, const char* why) {
     if (p->dead) return;
     if (p->closing) drain_.remove(p);
+    if (p->queued) again_.remove(p);
     for (int s = 0; s < 2; ++s) {
         Conn* c = p->side[s];
         if (!p->broken[s]) ::shutdown(c->fd, SHUT_WR);
@@ -786,6 +814,7 @@ void Relay::closeAll() {
     hello_ = {};
     linger_ = {};
     drain_ = {};
+    again_ = {};
     pairs_.clear();
     conns_.clear();
     deadPairs_.clear();
