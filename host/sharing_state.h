@@ -47,6 +47,10 @@ struct SharingState {
     Handover<std::shared_ptr<Listener>> listener;
     Handover<std::shared_ptr<Sock>> relaySock;
 
+    // Relay slot threads started by relayHostLoop and not yet ended. They use
+    // this state until then, so its owner waits for 0 before dropping it.
+    std::atomic<int> relaySlotsRunning{0};
+
     std::mutex peersLock;
     std::vector<std::shared_ptr<HostViewer>> hostPeers;       // under peersLock
     std::vector<std::shared_ptr<Sock>> relaySlotSocks;         // under peersLock
