@@ -66,7 +66,8 @@ std::optional<JpegSize> jpegSize(const std::uint8_t* data, std::size_t size) {
     tjhandle h = decompressor();
     if (!h || !data || size == 0) return std::nullopt;
     int w = 0, ht = 0, samp = 0, cs = 0;
-    if (tjDecompressHeader3(h, data, static_cast<unsigned long>(size), &w, &ht, &samp, &cs) != 0) return std::nullopt;
+    if (tjDecompressHeader3(h, data, static_cast<unsigned long>(size), &w, &ht, &samp, &cs) != 0 || w < 1 || ht < 1)
+        return std::nullopt;
     return JpegSize{w, ht};
 }
 
