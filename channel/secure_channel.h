@@ -1,0 +1,126 @@
+#pragma once
+// The secure channel of one connection: the password handshake that proves
+// both ends know the same password and derives the session keys, then the
+// encrypted, authenticated records that carry every session message.
+//
+// Handshake (runs once, on the connection's own thread, before anything else
+// uses the channel):
+//   host -> viewer  "VUR1" | salt(16) | nonce(16)
+//   viewer -> host  HMAC-SHA-256(macKey, nonce | "VIEWER")
+//   host -> viewer  HMAC-SHA-256(macKey, nonce | "HOST")   (only on a match)
+// with encKey | macKey = PBKDF2-HMAC-SHA1(password, salt, 20000, 64).
+//
+// Record: L(i32 LE, = 16 + C + 32) | IV(16) | AES-256-CBC/PKCS#7(type | payload)
+//         | HMAC-SHA-256(macKey, seq(u64 LE) | IV | ciphertext)
+// The sequence number is implicit, one counter per direction, starting at 0.
+//
+// Threads: send() may be called from any number of threads at once; each
+// record is encrypted outside sendLock and then numbered, authenticated and
+// written whole under it, so the wire carries whole records in sequence
+// order. receive() is called by one thread at a time (the session's receive
+// loop). The keys are written only by the handshake and read-only afterwards.
+//
+// Ownership: the channel shares the Sock with the session owner; dropping the
+// channel never closes the connection. Whoever owns the connection closes it.
+#include <cstdint>
+#include <initializer_list>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/bytes.h"
+#include "net/sock.h"
+
+namespace morvask {
+
+class SecureChannel {
+public:
+    static constexpr std::string_view kMagic = "VUR1";
+    // Role labels behind the nonce in the two proofs; every copy of the
+    // program must use exactly these.
+    static constexpr std::string_view kViewerLabel = "VIEWER";
+    static constexpr std::string_view kHostLabel = "HOST";
+    static constexpr int kIterations = 20000;
+    static constexpr std::int32_t kMinRecord = 64;        // smallest accepted L
+    static constexpr std::int32_t kMaxRecord = 67108864;  // largest accepted L (64 MiB)
+
+    struct Record {
+        std::uint8_t type = 0;
+        Bytes payload;
+    };
+    enum class Op { encrypt, decrypt };
+
+    // A channel with empty keys and both sequence numbers 0.
+    explicit SecureChannel(std::shared_ptr<Sock> sock);
+    ~SecureChannel();
+    SecureChannel(const SecureChannel&) = delete;
+    SecureChannel& operator=(const SecureChannel&) = delete;
+
+    // Host half. `passwords` in order of preference; absent or empty entries
+    // are skipped. Returns the index of the password the viewer proved, or -1
+    // (then nothing has been sent after the hello and the channel must not be
+    // used). Throws VurError::eof when a read or write fails.
+    int hostHandshake(const std::vector<std::optional<std::string>>& passwords);
+    // Viewer half. False on a wrong magic (after reading 4 bytes, nothing
+    // sent) or a host proof that does not match. Throws VurError::eof.
+    bool viewerHandshake(const std::string& password);
+    // Sets encKey and macKey from PBKDF2-HMAC-SHA1 over the UTF-8 password.
+    void derive(const std::string& password, const Bytes& salt);
+    // Installs keys taken elsewhere (tests and fuzzers that skip the
+    // handshake). Same rule as derive: only before records flow.
+    void setKeys(Bytes encKey, Bytes macKey);
+
+    // One record. Throws VurError::bad when encryption fails (nothing written,
+    // sequence number unchanged) and VurError::eof when the write fails (the
+    // sequence number is used up; the connection is dead).
+    void send(std::uint8_t type, const Bytes& payload);
+    void send(std::uint8_t type, std::span<const std::uint8_t> payload);
+    // The same with a caller-chosen IV. Only for known-answer tests: a live
+    // connection must never reuse an IV.
+    void sendWithIv(std::uint8_t type, std::span<const std::uint8_t> payload, std::span<const std::uint8_t> iv);
+    // One record. Throws VurError::eof when a read fails and VurError::bad for
+    // a length outside 64..67108864 (nothing more read), a MAC mismatch
+    // (recvSeq unchanged), or a decryption error or empty plaintext.
+    Record receive();
+
+    const std::shared_ptr<Sock>& sock() const { return sock_; }
+    const Bytes& encKey() const { return encKey_; }
+    const Bytes& macKey() const { return macKey_; }
+    std::uint64_t sendSeq() const;
+    std::uint64_t recvSeq() const { return recvSeq_; }
+
+    // HMAC-SHA-256 of the parts joined in order; 32 bytes.
+    static Bytes hmac(std::span<const std::uint8_t> key, std::initializer_list<std::span<const std::uint8_t>> parts);
+    // Constant-time equality: every byte is visited whatever the contents.
+    static bool eq(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b);
+    // PBKDF2 with HMAC-SHA-1 over the password's bytes; `length` bytes.
+    static Bytes pbkdf2(std::string_view password, std::span<const std::uint8_t> salt, int iterations,
+                        std::size_t length);
+    // n bytes from the system's secure random source.
+    static Bytes random(std::size_t n);
+    // AES-CBC with PKCS#7 padding, the variant chosen by the key length.
+    // Absent when the cipher reports an error (bad key or IV length, a
+    // ciphertext that is not whole blocks, bad padding).
+    static std::optional<Bytes> aes(Op op, std::span<const std::uint8_t> key, std::span<const std::uint8_t> iv,
+                                    std::span<const std::uint8_t> data);
+
+private:
+    struct Contexts;  // OpenSSL cipher and MAC contexts kept for the channel's life
+
+    Bytes proof(std::string_view label, std::span<const std::uint8_t> nonce) const;
+
+    std::shared_ptr<Sock> sock_;
+    Bytes encKey_;
+    Bytes macKey_;
+    std::uint64_t sendSeq_ = 0;  // under sendLock_
+    std::uint64_t recvSeq_ = 0;  // receive thread only
+    mutable std::mutex sendLock_;
+    std::unique_ptr<Contexts> ctx_;
+};
+
+}  // namespace morvask
