@@ -31,7 +31,7 @@ void pingAll(const std::vector<std::shared_ptr<HostViewer>>& viewers) {
 // One run of the broadcast, from prepare to the end of its passes. False
 // when the display cannot be captured at all: every viewer has then been
 // sent away and the broadcast must not start again by itself.
-bool runPasses(SharingState& st, const Broadcast::Status& setStatus) {
+bool runPasses(SharingState& st, const Broadcast::StatusLine& setStatus) {
     Capturer capturer;
     if (!capturer.prepare()) {
         if (setStatus) setStatus(Broadcast::kNoDisplay);
@@ -122,7 +122,7 @@ bool runPasses(SharingState& st, const Broadcast::Status& setStatus) {
 
 }  // namespace
 
-void startBroadcast(const std::shared_ptr<SharingState>& state, Broadcast::Status setStatus) {
+void startBroadcast(const std::shared_ptr<SharingState>& state, Broadcast::StatusLine setStatus) {
     {
         std::lock_guard g(state->peersLock);
         if (state->broadcastRunning) return;
@@ -136,7 +136,7 @@ void startBroadcast(const std::shared_ptr<SharingState>& state, Broadcast::Statu
     }).detach();
 }
 
-void broadcastLoop(const std::shared_ptr<SharingState>& state, const Broadcast::Status& setStatus) {
+void broadcastLoop(const std::shared_ptr<SharingState>& state, const Broadcast::StatusLine& setStatus) {
     // The capturer and the previous copy are gone once runPasses returns.
     const bool mayRestart = runPasses(*state, setStatus);
     state->broadcastRunning = false;

@@ -35,17 +35,17 @@ struct Broadcast {
         "Ekran yakalanamıyor: X ekranına bağlanılamadı (DISPLAY değişkenini denetleyin).";
     static constexpr const char* kGrabFailed = "Ekran görüntüsü alınamadı (X ekranı yanıt vermiyor?).";
 
-    using Status = std::function<void(const std::string&)>;
+    using StatusLine = std::function<void(const std::string&)>;
 };
 
 // Under peersLock: nothing if broadcastRunning is set, else sets it. Then
 // sets forceFull and starts a thread running broadcastLoop. `setStatus`
 // shows a text on the status line (any thread).
-void startBroadcast(const std::shared_ptr<SharingState>& state, Broadcast::Status setStatus);
+void startBroadcast(const std::shared_ptr<SharingState>& state, Broadcast::StatusLine setStatus);
 
 // The broadcast thread's body. Returns when the run has ended, after
 // restarting the broadcast if sharing is on and viewers remain.
-void broadcastLoop(const std::shared_ptr<SharingState>& state, const Broadcast::Status& setStatus);
+void broadcastLoop(const std::shared_ptr<SharingState>& state, const Broadcast::StatusLine& setStatus);
 
 // Waits until no broadcast thread is left or the time is up; true if none is.
 bool waitBroadcastEnd(SharingState& state, std::chrono::milliseconds limit);
