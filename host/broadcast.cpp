@@ -31,7 +31,7 @@ void pingAll(const std::vector<std::shared_ptr<HostViewer>>& viewers) {
 // One run of the broadcast, from prepare to the end of its passes. False
 // when the display cannot be captured at all: every viewer has then been
 // sent away and the broadcast must not start again by itself.
-bool runPasses(SharingState& st, const Broadcast::StatusLine& setStatus) {
+bool runPasses(SharingState& st, const Broadcast::StatusLine& setStatus, const Broadcast::PassObserver& observe) {
     Capturer capturer;
     if (!capturer.prepare()) {
         if (setStatus) setStatus(Broadcast::kNoDisplay);
@@ -98,6 +98,7 @@ bool runPasses(SharingState& st, const Broadcast::StatusLine& setStatus) {
 
         bool anyNeedsFull = false;
         for (const auto& v : snap) anyNeedsFull = anyNeedsFull || v->needsFull;
+        std::size_t sent = 0;
         if (anyNeedsFull || !changed.empty()) {
             FrameCache cache;
             for (const auto& v : snap) {
@@ -106,6 +107,7 @@ bool runPasses(SharingState& st, const Broadcast::StatusLine& setStatus) {
                 if (!payload) continue;
                 try {
                     v->peer->ch->send(Msg::frame, *payload);
+                    sent += payload->size();
                     v->needsFull = false;
                     lastPing = Clock::now();
                 } catch (const VurError&) {
@@ -115,6 +117,7 @@ bool runPasses(SharingState& st, const Broadcast::StatusLine& setStatus) {
         }
 
         const auto spent = Clock::now() - passStart;
+        if (observe) observe(spent, sent);
         if (spent < Broadcast::kPassInterval) std::this_thread::sleep_for(Broadcast::kPassInterval - spent);
     }
     return true;
@@ -122,7 +125,8 @@ bool runPasses(SharingState& st, const Broadcast::StatusLine& setStatus) {
 
 }  // namespace
 
-void startBroadcast(const std::shared_ptr<SharingState>& state, Broadcast::StatusLine setStatus) {
+void startBroadcast(const std::shared_ptr<SharingState>& state, Broadcast::StatusLine setStatus,
+                    Broadcast::PassObserver observe) {
     {
         std::lock_guard g(state->peersLock);
         if (state->broadcastRunning) return;
@@ -130,17 +134,18 @@ void startBroadcast(const std::shared_ptr<SharingState>& state, Broadcast::Statu
     }
     state->forceFull = true;
     ++state->broadcastThreads;
-    std::thread([state, setStatus = std::move(setStatus)] {
-        broadcastLoop(state, setStatus);
+    std::thread([state, setStatus = std::move(setStatus), observe = std::move(observe)] {
+        broadcastLoop(state, setStatus, observe);
         --state->broadcastThreads;
     }).detach();
 }
 
-void broadcastLoop(const std::shared_ptr<SharingState>& state, const Broadcast::StatusLine& setStatus) {
+void broadcastLoop(const std::shared_ptr<SharingState>& state, const Broadcast::StatusLine& setStatus,
+                   const Broadcast::PassObserver& observe) {
     // The capturer and the previous copy are gone once runPasses returns.
-    const bool mayRestart = runPasses(*state, setStatus);
+    const bool mayRestart = runPasses(*state, setStatus, observe);
     state->broadcastRunning = false;
-    if (mayRestart && state->sharing && state->viewerCount() > 0) startBroadcast(state, setStatus);
+    if (mayRestart && state->sharing && state->viewerCount() > 0) startBroadcast(state, setStatus, observe);
 }
 
 bool waitBroadcastEnd(SharingState& state, std::chrono::milliseconds limit) {

@@ -36,16 +36,22 @@ struct Broadcast {
     static constexpr const char* kGrabFailed = "Ekran görüntüsü alınamadı (X ekranı yanıt vermiyor?).";
 
     using StatusLine = std::function<void(const std::string&)>;
+    // Told on the broadcast thread after each pass that captured a picture:
+    // the time the pass was busy (capture, comparison, encoding, sending;
+    // without the pacing wait) and the frame bytes it sent.
+    using PassObserver = std::function<void(std::chrono::nanoseconds busy, std::size_t bytesSent)>;
 };
 
 // Under peersLock: nothing if broadcastRunning is set, else sets it. Then
 // sets forceFull and starts a thread running broadcastLoop. `setStatus`
 // shows a text on the status line (any thread).
-void startBroadcast(const std::shared_ptr<SharingState>& state, Broadcast::StatusLine setStatus);
+void startBroadcast(const std::shared_ptr<SharingState>& state, Broadcast::StatusLine setStatus,
+                    Broadcast::PassObserver observe = {});
 
 // The broadcast thread's body. Returns when the run has ended, after
 // restarting the broadcast if sharing is on and viewers remain.
-void broadcastLoop(const std::shared_ptr<SharingState>& state, const Broadcast::StatusLine& setStatus);
+void broadcastLoop(const std::shared_ptr<SharingState>& state, const Broadcast::StatusLine& setStatus,
+                   const Broadcast::PassObserver& observe = {});
 
 // Waits until no broadcast thread is left or the time is up; true if none is.
 bool waitBroadcastEnd(SharingState& state, std::chrono::milliseconds limit);

@@ -38,11 +38,16 @@ int tjSampling(ChromaSampling s) {
 
 }  // namespace
 
-// Measured on screen content (text, window chrome, a photo) by
-// bench/jpeg_sampling: up to quality 85, 4:2:0 gives the better picture for
-// the same number of bytes; above it the colour edges of text need full
-// chroma and 4:4:4 wins.
-ChromaSampling chromaFor(int quality) { return quality > 85 ? ChromaSampling::s444 : ChromaSampling::s420; }
+// From bench/jpeg_sampling (a desktop of text in several colours, window
+// chrome and a photograph at 1920 x 1080; PSNR at equal byte counts): up to
+// quality 30 the bytes buy more as luma detail and 4:2:0 wins; from 35 to 60
+// halving chroma only horizontally (4:2:2) wins, as the colour edges of text
+// start to show; from 65 on full chroma (4:4:4) wins by more and more.
+ChromaSampling chromaFor(int quality) {
+    if (quality < 35) return ChromaSampling::s420;
+    if (quality < 65) return ChromaSampling::s422;
+    return ChromaSampling::s444;
+}
 
 std::optional<Bytes> jpegData(const BgrxView& image, int quality) {
     return jpegData(image, quality, chromaFor(quality));
