@@ -55,6 +55,18 @@ struct SharingState {
     std::vector<std::shared_ptr<HostViewer>> hostPeers;       // under peersLock
     std::vector<std::shared_ptr<Sock>> relaySlotSocks;         // under peersLock
     std::atomic<bool> broadcastRunning{false};
+    // Broadcast threads that have not finished yet (at most one runs passes;
+    // a restarting one may overlap its successor's start).
+    std::atomic<int> broadcastThreads{0};
+
+    std::size_t viewerCount() {
+        std::lock_guard g(peersLock);
+        return hostPeers.size();
+    }
+    std::vector<std::shared_ptr<HostViewer>> viewerSnapshot() {
+        std::lock_guard g(peersLock);
+        return hostPeers;
+    }
 };
 
 }  // namespace morvask
