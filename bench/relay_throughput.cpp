@@ -3,7 +3,9 @@
 //
 // Usage: relay_throughput [MiB per run (default 1024)] [runs (default 5)]
 // Prints the median of the runs for each relay, one way and both ways at
-// once, and the ratio morvask-relay / socat.
+// once, and the ratio morvask-relay / socat; and how long a new pairing
+// (VIEW -> OK) takes while a pair moves bytes at full speed, next to the
+// same on an idle relay.
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
@@ -15,6 +17,8 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -91,6 +95,32 @@ double median(std::vector<double> v) {
     return v[v.size() / 2];
 }
 
+// Parks `count` hosts under fresh IDs, then pairs a viewer with each, one
+// every 20 ms; the VIEW -> OK round trips in microseconds, sorted.
+std::vector<double> pairingTimes(RelayProcess& relay, int firstId, int count, const std::function<void()>& during) {
+    std::vector<std::unique_ptr<TcpClient>> hosts;
+    for (int i = 0; i < count; ++i) {
+        hosts.push_back(std::make_unique<TcpClient>(relay.port()));
+        hosts.back()->send("HOST " + std::to_string(firstId + i) + "\n");
+    }
+    for (int i = 0; i < count; ++i) relay.waitFor("parked " + std::to_string(firstId + i));
+    std::vector<double> us;
+    std::thread views([&] {
+        for (int i = 0; i < count; ++i) {
+            TcpClient v(relay.port());
+            const auto start = Clock::now();
+            v.send("VIEW " + std::to_string(firstId + i) + "\n");
+            if (v.readLine() == "OK\n") us.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    });
+    during();
+    views.join();
+    std::sort(us.begin(), us.end());
+    if (us.empty()) us.push_back(-1);
+    return us;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -119,6 +149,13 @@ int main(int argc, char** argv) {
         ::kill(socat, SIGKILL);
         std::exit(1);
     };
+
+    const std::vector<double> idle = pairingTimes(relay, 300000000, 20, [] {});
+    std::vector<double> busy;
+    {
+        Ends e = pairThroughRelay(relay, 999);
+        busy = pairingTimes(relay, 300000100, 20, [&] { transfer(e.viewer.fd(), e.host.fd(), total, false); });
+    }
 
     std::vector<double> relayOne, relayBoth, socatOne, socatBoth;
     for (int r = 0; r < runs; ++r) {
@@ -150,5 +187,8 @@ int main(int argc, char** argv) {
     std::printf("  %-22s %12.0f %12.0f\n", "socat (defaults)", median(socatOne) / mb, median(socatBoth) / mb);
     std::printf("  %-22s %11.2fx %11.2fx\n", "ratio relay / socat", median(relayOne) / median(socatOne),
                 median(relayBoth) / median(socatBoth));
+    std::printf("New pairings (VIEW -> OK), 20 each: idle relay median %.0f us, max %.0f us; while a pair moves\n"
+                "  %zu MiB at full speed median %.0f us, max %.0f us\n",
+                idle[idle.size() / 2], idle.back(), mib, busy[busy.size() / 2], busy.back());
     return 0;
 }

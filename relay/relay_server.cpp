@@ -46,7 +46,7 @@ constexpr int kAcceptBurst = 256;
 // Bytes one direction of a pair may move per turn; a pair with more to move
 // gets another turn after the other connections' events, so one busy pair
 // cannot hold up pairing and the rest.
-constexpr std::size_t kTurnBytes = 4u << 20;
+constexpr std::size_t kTurnBytes = 1u << 20;
 
 std::int64_t nowMs() {
     using namespace std::chrono;

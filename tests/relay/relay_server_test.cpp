@@ -205,19 +205,30 @@ TEST(RelayServer, ParkedHostThatLeftIsNeverHandedOut) {
         {Leave::close, "close"}, {Leave::halfClose, "half-close"}, {Leave::reset, "reset"}, {Leave::sendBytes, "bytes"}};
     RelayProcess relay;
     for (const auto& [how, name] : ways) {
-        for (bool settle : {false, true}) {
-            SCOPED_TRACE(std::string(name) + (settle ? " after a pause" : " right before the viewer"));
+        // Either the relay sees the host go before the viewer asks, or it
+        // finds both at once with the viewer's request first in line (the
+        // relay is stopped while both happen).
+        for (bool together : {false, true}) {
+            SCOPED_TRACE(std::string(name) + (together ? ", seen together with the request" : ", seen before the request"));
             auto gone = parkHost(relay);
+            TcpClient v(relay.port());
+            std::this_thread::sleep_for(50ms);  // accepted
+            if (together) {
+                ::kill(relay.pid(), SIGSTOP);
+                ASSERT_TRUE(v.send("VIEW 123456789\n"));
+                std::this_thread::sleep_for(50ms);
+            }
             switch (how) {
             case Leave::close: gone->close(); break;
             case Leave::halfClose: gone->shutdownWrite(); break;
             case Leave::reset: gone->reset(); break;
             case Leave::sendBytes: gone->send("unexpected"); break;
             }
-            if (settle) std::this_thread::sleep_for(200ms);
-
-            TcpClient v(relay.port());
-            ASSERT_TRUE(v.send("VIEW 123456789\n"));
+            std::this_thread::sleep_for(50ms);
+            if (together)
+                ::kill(relay.pid(), SIGCONT);
+            else
+                ASSERT_TRUE(v.send("VIEW 123456789\n"));
             EXPECT_EQ(v.readLine(), "OFFLINE\n");
             if (gone->fd() >= 0) {
                 std::string got;
