@@ -45,8 +45,10 @@ void SharingEngine::toggleShare() {
 void SharingEngine::stopShare() {
     state_->sharing = false;
     if (auto l = state_->listener.exchange(nullptr)) l->stop();
-    closeRelaySockets(*state_);
+    // Viewers first, so that those who came through the relay get their bye
+    // too before the relay connections under them are closed.
     kickHost();
+    closeRelaySockets(*state_);
     state_->broadcastRunning = false;
     ui_->setShareButton(false);
     ui_->setStatus("Paylaşım kapalı.");

@@ -1,0 +1,406 @@
+// The sharing engine end to end on the test session's X display: real
+// listener, real loopback connections, viewers built from the program's own
+// channel classes, input observed from outside, scripted answers from the
+// user.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <thread>
+
+#include "core/byte_codec.h"
+#include "core/ids.h"
+#include "core/msg.h"
+#include "host/broadcast.h"
+#include "host/sharing_engine.h"
+#include "platform/clipboard.h"
+#include "platform/dispatch.h"
+#include "tests/support/qt_env.h"
+#include "tests/support/relay_process.h"
+#include "tests/support/scripted_host_ui.h"
+#include "tests/support/test_viewer.h"
+// Last: Xlib's macros.
+#include "tests/support/event_window.h"
+
+using namespace morvask;
+using namespace std::chrono_literals;
+using test::TestViewer;
+using Outcome = TestViewer::Outcome;
+
+namespace {
+
+auto* const env = ::testing::AddGlobalTestEnvironment(new test::QtEnv(true));
+
+constexpr const char* kOneTime = "111111";
+constexpr const char* kUnattended = "katılımsız-şifre";
+
+int freePort() {
+    Listener l;
+    l.start(0);
+    const int p = l.port();
+    l.stop();
+    return p;
+}
+
+std::string runCommand(const std::string& cmd) {
+    std::string out;
+    if (FILE* p = ::popen(cmd.c_str(), "r")) {
+        char buf[256];
+        std::size_t n;
+        while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+        ::pclose(p);
+    }
+    return out;
+}
+
+struct FrameHeader {
+    int W, H, x, y, w, h;
+};
+FrameHeader header(const Bytes& p) {
+    return {readI32(p, 0), readI32(p, 4), readI32(p, 8), readI32(p, 12), readI32(p, 16), readI32(p, 20)};
+}
+
+class SharingTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        state->relayId.set("123456789");
+        state->curPw.set(kOneTime);
+        state->unattPw.set(std::string(kUnattended));
+        options.port = freePort();
+        options.relaySlots = false;
+        options.unattendedEnabled = [this] { return unattended.load(); };
+        options.penalty = [this](std::shared_ptr<Sock>, std::chrono::seconds s) {
+            std::lock_guard g(m);
+            penalties.push_back(static_cast<int>(s.count()));
+        };
+    }
+    void start() {
+        dispatch = makeQtDispatch();
+        engine = SharingEngine::create(state, ui, dispatch, makeQtClipboard(), options);
+        engine->toggleShare();
+        ASSERT_TRUE(state->sharing);
+    }
+    void TearDown() override {
+        if (!engine) return;
+        engine->stopShare();
+        test::pumpUntil([&] { return engine->viewerCount() == 0; }, 10s);
+        EXPECT_TRUE(waitBroadcastEnd(*state, 10s));
+        test::pumpUntil([&] { return state->relaySlotsRunning == 0; }, 10s);
+        test::pumpUntil([] { return false; }, 100ms);  // let posted displays run
+    }
+
+    std::unique_ptr<TestViewer> admitted() {
+        ui->answer(true);
+        auto v = TestViewer::direct(options.port);
+        EXPECT_EQ(v->login(kOneTime), Outcome::accepted);
+        return v;
+    }
+    bool statusSeen(const std::string& s) {
+        return test::pumpUntil([&] {
+            for (const auto& x : ui->statuses())
+                if (x == s) return true;
+            return false;
+        }, 10s);
+    }
+    std::vector<int> penaltiesNow() {
+        std::lock_guard g(m);
+        return penalties;
+    }
+
+    std::shared_ptr<test::ScriptedHostUi> ui = std::make_shared<test::ScriptedHostUi>();
+    std::shared_ptr<SharingState> state = std::make_shared<SharingState>();
+    std::shared_ptr<UiDispatch> dispatch;
+    std::shared_ptr<SharingEngine> engine;
+    SharingOptions options;
+    std::atomic<bool> unattended{false};
+    std::mutex m;
+    std::vector<int> penalties;
+};
+
+TEST_F(SharingTest, StartingSharingListensAndSaysSo) {
+    start();
+    EXPECT_EQ(ui->lastStatus(), "Paylaşım açık. ID: 123 456 789");
+    EXPECT_TRUE(ui->shareButton());
+}
+
+TEST_F(SharingTest, ApprovedViewerIsAcceptedAndGetsACompleteFrame) {
+    start();
+    auto v = admitted();
+    ASSERT_EQ(ui->questions().size(), 1u);
+    EXPECT_EQ(ui->questions()[0],
+              "Bağlantı isteği|127.0.0.1 adresinden gelen bağlantı şifreyi doğruladı.\n\nBu kişi ekranınızı "
+              "görüntüleyebilecek ve fare/klavyenizi kontrol edebilecek.\n\nİzin veriyor musunuz?");
+    auto f = v->waitFor(Msg::frame);
+    ASSERT_TRUE(f);
+    const auto h = header(f->payload);
+    EXPECT_EQ(h.W, 1920);
+    EXPECT_EQ(h.H, 1080);
+    EXPECT_EQ((std::vector<int>{h.x, h.y, h.w, h.h}), (std::vector<int>{0, 0, 1920, 1080}));
+    EXPECT_TRUE(statusSeen("UZAKTAN BAĞLANTI AKTİF: 127.0.0.1"));
+    EXPECT_EQ(ui->title(), "Morvask  —  ● UZAKTAN BAĞLANTI AKTİF (127.0.0.1)");
+    EXPECT_TRUE(ui->kickEnabled());
+    EXPECT_EQ(state->fails, 0);
+}
+
+TEST_F(SharingTest, RefusedViewerGetsDenyAndTheConnectionEnds) {
+    start();
+    ui->answer(false);
+    auto v = TestViewer::direct(options.port);
+    EXPECT_EQ(v->login(kOneTime), Outcome::denied);
+    EXPECT_EQ(engine->viewerCount(), 0u);
+}
+
+TEST_F(SharingTest, ViewOnlyQuestionSaysWatchOnly) {
+    state->viewOnly = true;
+    start();
+    auto v = TestViewer::direct(options.port);
+    EXPECT_EQ(v->login(kOneTime), Outcome::denied);  // no answer queued: the default refuses
+    ASSERT_EQ(ui->questions().size(), 1u);
+    EXPECT_NE(ui->questions()[0].find("Bu kişi ekranınızı yalnızca görüntüleyebilecek.\n\n"), std::string::npos);
+}
+
+TEST_F(SharingTest, UnattendedPasswordAdmitsWithoutAQuestion) {
+    unattended = true;
+    start();
+    auto v = TestViewer::direct(options.port);
+    EXPECT_EQ(v->login(kUnattended), Outcome::accepted);
+    EXPECT_TRUE(ui->questions().empty());
+    EXPECT_TRUE(statusSeen("UZAKTAN BAĞLANTI AKTİF: 127.0.0.1  [katılımsız]"));
+    EXPECT_TRUE(v->waitFor(Msg::frame));
+}
+
+TEST_F(SharingTest, UnattendedPasswordIsAFailedAttemptWhileUnattendedAccessIsOff) {
+    start();
+    auto v = TestViewer::direct(options.port);
+    EXPECT_EQ(v->login(kUnattended), Outcome::closed);  // nothing sent; closed after the delay
+    EXPECT_TRUE(ui->questions().empty());
+    EXPECT_EQ(penaltiesNow(), std::vector<int>{1});
+    EXPECT_EQ(state->fails, 1);
+}
+
+TEST_F(SharingTest, FailedAttemptsAreSlowedAndRotateThePasswordAtTheFifth) {
+    start();
+    for (int i = 0; i < 5; ++i) {
+        auto v = TestViewer::direct(options.port);
+        EXPECT_EQ(v->login("999999"), Outcome::closed);
+    }
+    EXPECT_EQ(penaltiesNow(), (std::vector<int>{1, 2, 3, 4, 5}));
+    ASSERT_TRUE(statusSeen("Çok sayıda hatalı deneme: şifre yenilendi."));
+    ASSERT_EQ(ui->passwords().size(), 1u);
+    const std::string fresh = ui->passwords()[0];
+    EXPECT_EQ(fresh.size(), 6u);
+    EXPECT_EQ(state->curPw.get(), fresh);
+
+    // The old one-time password is now a failed attempt too: the sixth.
+    auto old = TestViewer::direct(options.port);
+    if (fresh != kOneTime) EXPECT_EQ(old->login(kOneTime), Outcome::closed);
+
+    // An admitted viewer resets the count: the next failure waits 1 s again.
+    unattended = true;
+    auto ok = TestViewer::direct(options.port);
+    EXPECT_EQ(ok->login(kUnattended), Outcome::accepted);
+    EXPECT_EQ(state->fails, 0);
+    auto bad = TestViewer::direct(options.port);
+    EXPECT_EQ(bad->login("999999"), Outcome::closed);
+    EXPECT_EQ(penaltiesNow().back(), 1);
+}
+
+TEST_F(SharingTest, PenaltyStopsGrowingAtThirtySeconds) {
+    start();
+    state->fails = 41;
+    auto v = TestViewer::direct(options.port);
+    EXPECT_EQ(v->login("999999"), Outcome::closed);
+    EXPECT_EQ(penaltiesNow(), std::vector<int>{30});
+}
+
+TEST_F(SharingTest, MouseAndKeysActOnTheRealDisplay) {
+    test::EventWindow w;
+    start();
+    auto v = admitted();
+    ASSERT_TRUE(v->waitFor(Msg::frame));
+    w.drain();
+
+    v->send(Msg::mouse, ByteWriter().u8(0).u8(0).i32(321).i32(234).i32(0).data);
+    ASSERT_TRUE(test::pumpUntil([&] { return w.pointer().x == 321 && w.pointer().y == 234; }, 5s));
+
+    v->send(Msg::mouse, ByteWriter().u8(1).u8(0).i32(321).i32(234).i32(0).data);
+    v->send(Msg::mouse, ByteWriter().u8(2).u8(0).i32(321).i32(234).i32(0).data);
+    auto press = w.nextOf(ButtonPress, 5s);
+    ASSERT_TRUE(press);
+    EXPECT_EQ(press->xbutton.button, 1u);
+    ASSERT_TRUE(w.nextOf(ButtonRelease, 5s));
+
+    // Control (VK 17) held with C (VK 67) arrives as Control+c.
+    v->send(Msg::key, ByteWriter().u8(1).i32(17).data);
+    v->send(Msg::key, ByteWriter().u8(1).i32(67).data);
+    v->send(Msg::key, ByteWriter().u8(0).i32(67).data);
+    v->send(Msg::key, ByteWriter().u8(0).i32(17).data);
+    std::optional<XEvent> c;
+    for (auto e = w.next(5s); e; e = w.next(5s)) {
+        if (e->type == KeyPress && test::keysymOf(*e) == XK_c) {
+            c = e;
+            break;
+        }
+    }
+    ASSERT_TRUE(c) << "no KeyPress of c";
+    EXPECT_TRUE(c->xkey.state & ControlMask);
+}
+
+TEST_F(SharingTest, ViewOnlyDropsInputClipboardAndFilesButAnswersTheRest) {
+    test::EventWindow w;
+    state->viewOnly = true;
+    start();
+    auto v = admitted();
+    ASSERT_TRUE(v->waitFor(Msg::frame));
+    XWarpPointer(w.display(), None, DefaultRootWindow(w.display()), 0, 0, 0, 0, 10, 10);
+    XSync(w.display(), False);
+    runCommand("printf 'yerel metin' | timeout 5 xclip -selection clipboard -i >/dev/null 2>&1");
+
+    v->send(Msg::mouse, ByteWriter().u8(0).u8(0).i32(500).i32(400).i32(0).data);
+    v->send(Msg::key, ByteWriter().u8(1).i32(65).data);
+    v->send(Msg::key, ByteWriter().u8(0).i32(65).data);
+    v->send(Msg::clip, toBytes("uzaktan gelen"));
+    v->send(Msg::fBegin, ByteWriter().string("dosya.txt").i64(3).data);
+    v->send(Msg::fChunk, toBytes("abc"));
+    v->send(Msg::fEnd);
+
+    // Still answered: quality, reqFull and res.
+    v->send(Msg::quality, Bytes{5});
+    v->send(Msg::res);
+    auto ack = v->waitFor(Msg::resAck);
+    ASSERT_TRUE(ack);
+    EXPECT_EQ(ack->payload, SharingEngine::resAckPayload(1920, 1080));
+    v->send(Msg::reqFull);
+    auto full = v->waitFor(Msg::frame);
+    ASSERT_TRUE(full);
+    EXPECT_EQ(header(full->payload).w, 1920);
+    ASSERT_EQ(engine->viewerSnapshot().size(), 1u);
+    EXPECT_EQ(engine->viewerSnapshot()[0]->quality, 10);
+
+    test::pumpUntil([] { return false; }, 300ms);
+    EXPECT_EQ(w.pointer().x, 10);
+    for (auto e = w.next(100ms); e; e = w.next(100ms))
+        EXPECT_NE(e->type, KeyPress) << "a key reached the screen in view-only mode";
+    EXPECT_EQ(runCommand("timeout 5 xclip -selection clipboard -o 2>/dev/null"), "yerel metin");
+    EXPECT_FALSE(std::filesystem::exists(std::string(std::getenv("HOME")) + "/Downloads/Morvask-Alinan/dosya.txt"));
+    EXPECT_TRUE(statusSeen("UZAKTAN BAĞLANTI AKTİF: 127.0.0.1  (sadece izleme)"));
+}
+
+TEST_F(SharingTest, QualityRequestsAreClamped) {
+    start();
+    auto v = admitted();
+    ASSERT_TRUE(test::pumpUntil([&] { return engine->viewerCount() == 1; }));
+    const std::pair<int, int> cases[] = {{5, 10}, {200, 95}, {60, 60}, {10, 10}, {95, 95}};
+    for (auto [asked, stored] : cases) {
+        v->send(Msg::quality, Bytes{static_cast<std::uint8_t>(asked)});
+        v->send(Msg::res);  // a reply proves the quality message before it was handled
+        ASSERT_TRUE(v->waitFor(Msg::resAck));
+        EXPECT_EQ(engine->viewerSnapshot()[0]->quality, stored) << asked;
+    }
+}
+
+TEST_F(SharingTest, ByeFromTheViewerEndsItsSession) {
+    start();
+    auto v = admitted();
+    ASSERT_TRUE(statusSeen("UZAKTAN BAĞLANTI AKTİF: 127.0.0.1"));
+    v->send(Msg::bye);
+    EXPECT_TRUE(v->waitEnded());
+    EXPECT_TRUE(statusSeen("Paylaşım açık, bağlantı bekleniyor."));
+    EXPECT_EQ(ui->title(), "Morvask");
+    EXPECT_FALSE(ui->kickEnabled());
+    EXPECT_TRUE(waitBroadcastEnd(*state, 10s));
+}
+
+TEST_F(SharingTest, KickEndsEverySessionWithBye) {
+    start();
+    auto a = admitted();
+    auto b = admitted();
+    ASSERT_TRUE(test::pumpUntil([&] { return engine->viewerCount() == 2; }));
+    EXPECT_TRUE(statusSeen("2 izleyici bağlı  — son: 127.0.0.1"));
+    engine->kickHost();
+    EXPECT_TRUE(a->waitFor(Msg::bye));
+    EXPECT_TRUE(b->waitFor(Msg::bye));
+    EXPECT_TRUE(statusSeen("2 bağlantı kesildi."));
+    EXPECT_TRUE(statusSeen("Paylaşım açık, bağlantı bekleniyor."));
+    EXPECT_TRUE(state->sharing);
+}
+
+TEST_F(SharingTest, StopEndsSessionsClosesTheDoorAndCanStartAgainAtOnce) {
+    start();
+    auto v = admitted();
+    ASSERT_TRUE(test::pumpUntil([&] { return engine->viewerCount() == 1; }));
+    engine->stopShare();
+    EXPECT_TRUE(v->waitFor(Msg::bye));
+    EXPECT_FALSE(state->sharing);
+    EXPECT_EQ(ui->lastStatus(), "Paylaşım kapalı.");
+    EXPECT_FALSE(ui->shareButton());
+    EXPECT_THROW(Sock::connect("127.0.0.1", options.port, 2), VurError);
+
+    engine->toggleShare();
+    EXPECT_TRUE(state->sharing);
+    EXPECT_EQ(ui->lastStatus(), "Paylaşım açık. ID: 123 456 789");
+    auto again = admitted();
+    EXPECT_TRUE(again->waitFor(Msg::frame));
+}
+
+TEST_F(SharingTest, ViewerThatVanishesIsRemovedAndTheBroadcastStops) {
+    start();
+    auto v = admitted();
+    ASSERT_TRUE(v->waitFor(Msg::frame));
+    v->close();  // dropped without bye
+    EXPECT_TRUE(test::pumpUntil([&] { return engine->viewerCount() == 0; }, 20s));
+    EXPECT_TRUE(waitBroadcastEnd(*state, 10s));
+    EXPECT_TRUE(statusSeen("Paylaşım açık, bağlantı bekleniyor."));
+}
+
+TEST_F(SharingTest, SendFileWithoutViewersSaysThereIsNone) {
+    start();
+    engine->sendFileHost();
+    ASSERT_EQ(ui->alerts().size(), 1u);
+    EXPECT_EQ(ui->alerts()[0], "Aktif bağlantı yok.|");
+}
+
+TEST_F(SharingTest, ViewerThroughTheRelayIsServedLikeADirectOne) {
+    test::RelayProcess relay;
+    ::setenv("MORVASK_RELAY", ("127.0.0.1:" + std::to_string(relay.port())).c_str(), 1);
+    options.relaySlots = true;
+    start();
+    ASSERT_TRUE(relay.waitFor("123456789", 6));
+    ui->answer(true);
+    auto v = TestViewer::viaRelay(relay.port(), "123 456 789");
+    EXPECT_EQ(v->login(kOneTime), Outcome::accepted);
+    ASSERT_EQ(ui->questions().size(), 1u);
+    EXPECT_EQ(ui->questions()[0].rfind("Bağlantı isteği|relay üzerinden adresinden gelen bağlantı", 0), 0u);
+    EXPECT_TRUE(v->waitFor(Msg::frame));
+    ASSERT_TRUE(test::pumpUntil([&] { return engine->viewerCount() == 1; }));
+    EXPECT_TRUE(engine->viewerSnapshot()[0]->viaRelay);
+    engine->stopShare();
+    EXPECT_TRUE(v->waitFor(Msg::bye));
+    EXPECT_TRUE(test::pumpUntil([&] { return state->relaySlotsRunning == 0; }, 10s));
+    ::unsetenv("MORVASK_RELAY");
+}
+
+class DirectPortTest : public SharingTest {};
+
+TEST_F(DirectPortTest, TakenPortShowsTheMessageAndSharingStaysOff) {
+    options.port = kPort;
+    Listener squatter;
+    const bool ours = squatter.start(kPort);  // if another program holds 7770 already, it is taken all the same
+    dispatch = makeQtDispatch();
+    engine = SharingEngine::create(state, ui, dispatch, nullptr, options);
+    engine->toggleShare();
+    EXPECT_FALSE(state->sharing);
+    ASSERT_EQ(ui->alerts().size(), 1u);
+    EXPECT_EQ(ui->alerts()[0], "Port açılamadı|7770 portu başka bir program tarafından kullanılıyor olabilir.");
+    EXPECT_FALSE(ui->shareButton());
+    if (ours) {
+        squatter.stop();
+        engine->toggleShare();
+        EXPECT_TRUE(state->sharing);
+    }
+}
+
+}  // namespace

@@ -1,0 +1,114 @@
+#pragma once
+// A viewer for sharing-side tests, built from the program's own channel
+// classes: it connects (directly or through a relay), runs the viewer half
+// of the handshake, reads the admission record, and then collects every
+// record the host sends on a reader thread of its own.
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "channel/secure_channel.h"
+#include "core/error.h"
+#include "core/msg.h"
+#include "net/relay_client.h"
+#include "net/sock.h"
+
+namespace morvask::test {
+
+class TestViewer {
+public:
+    enum class Outcome { accepted, denied, wrongPassword, closed };
+
+    // Direct connection to 127.0.0.1:port.
+    static std::unique_ptr<TestViewer> direct(int port) {
+        return std::unique_ptr<TestViewer>(new TestViewer(Sock::connect("127.0.0.1", port, 5)));
+    }
+    // Through the relay at 127.0.0.1:relayPort, asking for `id`.
+    static std::unique_ptr<TestViewer> viaRelay(int relayPort, const std::string& id) {
+        return std::unique_ptr<TestViewer>(
+            new TestViewer(relayRequest("127.0.0.1:" + std::to_string(relayPort), id)));
+    }
+
+    ~TestViewer() {
+        sock_->close();
+        if (reader_.joinable()) reader_.join();
+    }
+
+    // Handshake and the first record. accepted starts the record reader.
+    Outcome login(const std::string& password, int timeoutSeconds = 30) {
+        sock_->setRecvTimeout(timeoutSeconds);
+        try {
+            if (!ch_->viewerHandshake(password)) return Outcome::wrongPassword;
+            const auto first = ch_->receive();
+            if (first.type != Msg::accept) return Outcome::denied;
+        } catch (const VurError&) {
+            return Outcome::closed;
+        }
+        sock_->setRecvTimeout(0);
+        reader_ = std::thread([this] { readLoop(); });
+        return Outcome::accepted;
+    }
+
+    void send(std::uint8_t type, const Bytes& payload = {}) { ch_->send(type, payload); }
+
+    // The next record of this type (earlier records of other types are
+    // skipped and dropped); absent on time-out or when the connection ended.
+    std::optional<SecureChannel::Record> waitFor(std::uint8_t type,
+                                                 std::chrono::milliseconds limit = std::chrono::seconds(15)) {
+        std::unique_lock lk(m_);
+        const auto end = std::chrono::steady_clock::now() + limit;
+        for (;;) {
+            while (!records_.empty()) {
+                auto r = std::move(records_.front());
+                records_.pop_front();
+                if (r.type == type) return r;
+            }
+            if (ended_ || cv_.wait_until(lk, end) == std::cv_status::timeout) {
+                if (!records_.empty()) continue;
+                return std::nullopt;
+            }
+        }
+    }
+    // Whether the host has ended the connection (after reading everything).
+    bool waitEnded(std::chrono::milliseconds limit = std::chrono::seconds(15)) {
+        std::unique_lock lk(m_);
+        return cv_.wait_for(lk, limit, [&] { return ended_; });
+    }
+    void close() { sock_->close(); }
+    const std::shared_ptr<Sock>& sock() const { return sock_; }
+
+private:
+    explicit TestViewer(std::shared_ptr<Sock> s) : sock_(std::move(s)), ch_(std::make_shared<SecureChannel>(sock_)) {}
+
+    void readLoop() {
+        for (;;) {
+            SecureChannel::Record r;
+            try {
+                r = ch_->receive();
+            } catch (const VurError&) {
+                break;
+            }
+            std::lock_guard g(m_);
+            records_.push_back(std::move(r));
+            cv_.notify_all();
+        }
+        std::lock_guard g(m_);
+        ended_ = true;
+        cv_.notify_all();
+    }
+
+    std::shared_ptr<Sock> sock_;
+    std::shared_ptr<SecureChannel> ch_;
+    std::thread reader_;
+    std::mutex m_;
+    std::condition_variable cv_;
+    std::deque<SecureChannel::Record> records_;
+    bool ended_ = false;
+};
+
+}  // namespace morvask::test
