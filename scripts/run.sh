@@ -7,6 +7,5 @@ cmake --preset release >/dev/null
 cmake --build --preset release
 bin=build/release
 if [ -x "$bin/app/morvask" ]; then exec "$bin/app/morvask" "$@"; fi
-if [ -x "$bin/host/morvask-host" ]; then exec "$bin/host/morvask-host" "$@"; fi
-if [ -x "$bin/relay/morvask-relay" ]; then exec "$bin/relay/morvask-relay" "$@"; fi
-echo "Built the libraries; no program to start yet." >&2
+if [ -n "${DISPLAY:-}" ]; then exec "$bin/host/morvask-host" "$@"; fi
+exec "$bin/relay/morvask-relay" "$@"
