@@ -6,10 +6,11 @@
 // side's work: bytes / (bytes/aes + bytes/hmac), with the AES encryption and
 // HMAC rates `openssl speed` reports for blocks of the payload's size.
 //
-// Usage: channel_bench [seconds per measurement, default 3]
+// Usage: channel_bench [seconds per measurement, default 2]
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <algorithm>
 #include <cstdlib>
 #include <future>
 #include <map>
@@ -84,17 +85,27 @@ Result measure(std::size_t payloadSize, double seconds) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const double seconds = argc > 1 ? std::atof(argv[1]) : 3.0;
+    const double seconds = argc > 1 ? std::atof(argv[1]) : 2.0;
     const int refSeconds = std::max(1, static_cast<int>(seconds));
+    constexpr int kRounds = 3;
+    std::printf("best of %d rounds of %.1f s each, ours and the references alternating\n", kRounds, seconds);
     std::printf("%-8s %12s %10s | %11s %11s %10s | %6s\n", "payload", "records/s", "MB/s", "aes MB/s", "hmac MB/s",
                 "limit MB/s", "ratio");
     for (std::size_t size : {std::size_t(1024), std::size_t(200 * 1024)}) {
-        const Result r = measure(size, seconds);
-        const double aes = opensslRate("-evp aes-256-cbc", size, refSeconds);
-        const double hmac = opensslRate("-hmac sha256", size, refSeconds);
+        // The machine may be shared: alternate the measurements and keep
+        // the best of each, so a busy moment does not favour either side.
+        Result best{0, 0};
+        double aes = 0, hmac = 0;
+        for (int round = 0; round < kRounds; ++round) {
+            const Result r = measure(size, seconds);
+            if (r.bytesPerSec > best.bytesPerSec) best = r;
+            aes = std::max(aes, opensslRate("-evp aes-256-cbc", size, refSeconds));
+            hmac = std::max(hmac, opensslRate("-hmac sha256", size, refSeconds));
+        }
         const double limit = (aes > 0 && hmac > 0) ? 1.0 / (1.0 / aes + 1.0 / hmac) : 0;
-        std::printf("%-8zu %12.0f %10.1f | %11.1f %11.1f %10.1f | %6.2f\n", size, r.recordsPerSec, r.bytesPerSec / 1e6,
-                    aes / 1e6, hmac / 1e6, limit / 1e6, limit > 0 ? r.bytesPerSec / limit : 0.0);
+        std::printf("%-8zu %12.0f %10.1f | %11.1f %11.1f %10.1f | %6.2f\n", size, best.recordsPerSec,
+                    best.bytesPerSec / 1e6, aes / 1e6, hmac / 1e6, limit / 1e6,
+                    limit > 0 ? best.bytesPerSec / limit : 0.0);
     }
     std::printf("ratio = our payload throughput / cryptographic limit of one side (1.0 = crypto-bound)\n");
     return 0;

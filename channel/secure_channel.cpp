@@ -174,6 +174,7 @@ void SecureChannel::setKeys(Bytes encKey, Bytes macKey) {
     }
     ctx_->recvMac = newHmac(macKey_);
     ctx_->decrypt = newCipher(encKey_, false);
+    if (ctx_->decrypt) EVP_CIPHER_CTX_set_padding(ctx_->decrypt.get(), 0);
 }
 
 Bytes SecureChannel::proof(std::string_view label, std::span<const std::uint8_t> nonce) const {
@@ -231,8 +232,10 @@ void SecureChannel::sendWithIv(std::uint8_t type, std::span<const std::uint8_t> 
     const std::size_t bodyLen = kIvLen + ctLen + kMacLen;
     if (iv.size() != kIvLen || bodyLen > static_cast<std::size_t>(INT32_MAX)) throw VurError::bad();
 
-    Bytes rec(4 + bodyLen);
-    std::uint8_t* const ivAt = rec.data() + 4;
+    // Every byte is written below, so the buffer is not zero-filled first.
+    const std::size_t recLen = 4 + bodyLen;
+    std::unique_ptr<std::uint8_t[]> rec(new std::uint8_t[recLen]);
+    std::uint8_t* const ivAt = rec.get() + 4;
     std::uint8_t* const ct = ivAt + kIvLen;
     std::memcpy(ivAt, iv.data(), kIvLen);
 
@@ -268,7 +271,7 @@ void SecureChannel::sendWithIv(std::uint8_t type, std::span<const std::uint8_t> 
     if (!mac || EVP_MAC_init(mac, nullptr, 0, nullptr) != 1 ||
         !macParts(mac, {seq, {ivAt, kIvLen}, {ct, ctLen}}, ct + ctLen))
         throw VurError::bad();
-    sock_->writeAll(rec);
+    sock_->writeAll(rec.get(), recLen);
 }
 
 SecureChannel::Record SecureChannel::receive() {
@@ -302,20 +305,34 @@ SecureChannel::Record SecureChannel::receive() {
     if (!eq({expected, kMacLen}, {mac, kMacLen})) throw VurError::bad();
     ++recvSeq_;
 
+    // Decrypt the first block apart, so that the type byte is split off and
+    // the rest lands straight in the payload without moving it afterwards.
+    // Padding is checked here (the context has it turned off); the MAC has
+    // already vouched for the ciphertext, so this reveals nothing.
     EVP_CIPHER_CTX* dec = ctx_->decrypt.get();
-    Bytes plain(ctLen + kBlock);
-    int n1 = 0, n2 = 0;
-    if (!dec || ctLen % kBlock != 0 || EVP_DecryptInit_ex(dec, nullptr, nullptr, nullptr, iv) != 1 ||
-        EVP_DecryptUpdate(dec, plain.data(), &n1, ct, static_cast<int>(ctLen)) != 1 ||
-        EVP_DecryptFinal_ex(dec, plain.data() + n1, &n2) != 1)
-        throw VurError::bad();
-    const std::size_t n = static_cast<std::size_t>(n1) + static_cast<std::size_t>(n2);
-    if (n == 0) throw VurError::bad();
+    if (!dec || ctLen % kBlock != 0) throw VurError::bad();
+    std::uint8_t first[kBlock];
     Record r;
-    r.type = plain[0];
-    plain.resize(n);
-    plain.erase(plain.begin());
-    r.payload = std::move(plain);
+    r.payload.resize(ctLen - 1);
+    int n1 = 0, n2 = 0, n3 = 0;
+    if (EVP_DecryptInit_ex(dec, nullptr, nullptr, nullptr, iv) != 1 ||
+        EVP_DecryptUpdate(dec, first, &n1, ct, static_cast<int>(kBlock)) != 1 || n1 != static_cast<int>(kBlock))
+        throw VurError::bad();
+    std::memcpy(r.payload.data(), first + 1, kBlock - 1);
+    if (ctLen > kBlock &&
+        (EVP_DecryptUpdate(dec, r.payload.data() + kBlock - 1, &n2, ct + kBlock, static_cast<int>(ctLen - kBlock)) != 1 ||
+         n2 != static_cast<int>(ctLen - kBlock)))
+        throw VurError::bad();
+    std::uint8_t tail[kBlock];
+    if (EVP_DecryptFinal_ex(dec, tail, &n3) != 1 || n3 != 0) throw VurError::bad();
+    // PKCS#7: the last byte p (1..16) repeated p times; the type byte must
+    // remain, so an empty plaintext is refused too.
+    const std::size_t pad = r.payload.back();
+    if (pad < 1 || pad > kBlock || pad > r.payload.size()) throw VurError::bad();
+    for (std::size_t i = r.payload.size() - pad; i < r.payload.size(); ++i)
+        if (r.payload[i] != pad) throw VurError::bad();
+    r.type = first[0];
+    r.payload.resize(r.payload.size() - pad);
     return r;
 }
 
