@@ -8,6 +8,8 @@ namespace morvask {
 
 inline constexpr int kPort = 7770;       // direct listener
 inline constexpr int kRelayPort = 7771;  // relay server, when its address names no port
+// The relay server's address when neither the setting nor MORVASK_RELAY names one.
+inline constexpr const char* kRelayDefault = "127.0.0.1:7771";
 
 // The digits of text in groups of three from the left: "123456789" -> "123 456 789".
 std::string formatId(std::string_view text);

@@ -8,6 +8,9 @@
 #include <QSettings>
 #include <QStandardPaths>
 
+#include <cstdlib>
+
+#include "core/ids.h"
 #include "core/keychain.h"
 
 namespace morvask {
@@ -65,6 +68,18 @@ bool Store::unattendedEnabled() { return settings().value(QStringLiteral("unatte
 void Store::setUnattendedEnabled(bool on) {
     QSettings s = settings();
     s.setValue(QStringLiteral("unattended"), on);
+    s.sync();
+}
+
+std::string Store::relayAddress() {
+    if (const char* env = std::getenv("MORVASK_RELAY"); env && *env) return env;
+    const QString text = settings().value(QStringLiteral("relay")).toString().trimmed();
+    return text.isEmpty() ? std::string(kRelayDefault) : text.toStdString();
+}
+
+void Store::setRelayAddress(const std::string& address) {
+    QSettings s = settings();
+    s.setValue(QStringLiteral("relay"), QString::fromStdString(address));
     s.sync();
 }
 

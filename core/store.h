@@ -22,6 +22,12 @@ struct Store {
     // QSettings (organisation and application "Morvask"), key "unattended".
     static bool unattendedEnabled();
     static void setUnattendedEnabled(bool on);
+    // The relay server's address as "host:port" (the port may be left out;
+    // callers split it with splitHostPort(..., kRelayPort) each time they
+    // start): the environment variable MORVASK_RELAY when set and not empty,
+    // else the setting "relay", else kRelayDefault.
+    static std::string relayAddress();
+    static void setRelayAddress(const std::string& address);
     static std::optional<std::string> loadUnattendedPw();
     static bool saveUnattendedPw(const std::string& pw);
 };

@@ -47,10 +47,26 @@ struct SharingState {
     Handover<std::shared_ptr<Listener>> listener;
     Handover<std::shared_ptr<Sock>> relaySock;
 
+    // Relay slot threads started by relayHostLoop and not yet ended. They use
+    // this state until then, so its owner waits for 0 before dropping it.
+    std::atomic<int> relaySlotsRunning{0};
+
     std::mutex peersLock;
     std::vector<std::shared_ptr<HostViewer>> hostPeers;       // under peersLock
     std::vector<std::shared_ptr<Sock>> relaySlotSocks;         // under peersLock
     std::atomic<bool> broadcastRunning{false};
+    // Broadcast threads that have not finished yet (at most one runs passes;
+    // a restarting one may overlap its successor's start).
+    std::atomic<int> broadcastThreads{0};
+
+    std::size_t viewerCount() {
+        std::lock_guard g(peersLock);
+        return hostPeers.size();
+    }
+    std::vector<std::shared_ptr<HostViewer>> viewerSnapshot() {
+        std::lock_guard g(peersLock);
+        return hostPeers;
+    }
 };
 
 }  // namespace morvask

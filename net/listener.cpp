@@ -51,17 +51,24 @@ void Listener::release() {
     if (toClose >= 0) ::close(toClose);
 }
 
-std::optional<Accepted> Listener::accept() {
+std::optional<Accepted> Listener::accept(int* error) {
     const int lfd = acquire();
-    if (lfd < 0) return std::nullopt;
+    if (lfd < 0) {
+        if (error) *error = EBADF;
+        return std::nullopt;
+    }
     sockaddr_in a{};
     socklen_t len = sizeof a;
     int fd;
     do {
         fd = ::accept4(lfd, reinterpret_cast<sockaddr*>(&a), &len, SOCK_CLOEXEC);
     } while (fd < 0 && errno == EINTR);
+    const int err = errno;
     release();
-    if (fd < 0) return std::nullopt;
+    if (fd < 0) {
+        if (error) *error = err;
+        return std::nullopt;
+    }
     Sock::tune(fd);
     char text[INET_ADDRSTRLEN] = {};
     ::inet_ntop(AF_INET, &a.sin_addr, text, sizeof text);

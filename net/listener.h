@@ -27,7 +27,9 @@ public:
 
     // Binds 0.0.0.0:port with SO_REUSEADDR and a backlog of 16.
     bool start(int port);
-    std::optional<Accepted> accept();
+    // nullopt on failure; *error (when given) then holds errno, so a caller
+    // can tell a closed listener from a passing shortage of descriptors.
+    std::optional<Accepted> accept(int* error = nullptr);
     void stop();
     // The bound port (useful after start(0)); 0 when not listening.
     int port() const;

@@ -103,4 +103,25 @@ TEST_F(StoreTest, UnattendedFlagDefaultsOffAndPersists) {
     EXPECT_FALSE(Store::unattendedEnabled());
 }
 
+TEST_F(StoreTest, RelayAddressComesFromEnvironmentThenSettingThenDefault) {
+    QSettings(QStringLiteral("Morvask"), QStringLiteral("Morvask")).remove(QStringLiteral("relay"));
+    ::unsetenv("MORVASK_RELAY");
+    EXPECT_EQ(Store::relayAddress(), "127.0.0.1:7771");
+
+    Store::setRelayAddress("relay.example.net:9000");
+    EXPECT_EQ(QSettings(QStringLiteral("Morvask"), QStringLiteral("Morvask")).value(QStringLiteral("relay")).toString(),
+              QStringLiteral("relay.example.net:9000"));
+    EXPECT_EQ(Store::relayAddress(), "relay.example.net:9000");
+
+    ::setenv("MORVASK_RELAY", "10.0.0.5", 1);
+    EXPECT_EQ(Store::relayAddress(), "10.0.0.5");
+    ::setenv("MORVASK_RELAY", "", 1);  // set but empty: not an address
+    EXPECT_EQ(Store::relayAddress(), "relay.example.net:9000");
+
+    ::unsetenv("MORVASK_RELAY");
+    Store::setRelayAddress("  ");
+    EXPECT_EQ(Store::relayAddress(), "127.0.0.1:7771");
+    QSettings(QStringLiteral("Morvask"), QStringLiteral("Morvask")).remove(QStringLiteral("relay"));
+}
+
 TEST(StoreNames, UnattendedService) { EXPECT_EQ(Store::uService(), "Morvask.unattended"); }

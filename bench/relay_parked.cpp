@@ -1,0 +1,160 @@
+// How many parked host connections morvask-relay holds, what each costs,
+// and whether pairing stays immediate with all of them waiting.
+//
+// Usage: relay_parked [connections (default 10000)]
+// Parks the connections as hosts of six connections per ID (as the program
+// does), then reads the relay's resident memory from /proc/<pid>/status and
+// the kernel's slab memory from /proc/meminfo, and times VIEW -> OK round
+// trips against an empty relay and against the full one.
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/support/relay_process.h"
+#include "tests/support/tcp_client.h"
+
+using namespace morvask::test;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+long statusKiB(pid_t pid, const std::string& key) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(in, line);)
+        if (line.starts_with(key + ":")) return std::atol(line.c_str() + key.size() + 1);
+    return -1;
+}
+
+long meminfoKiB(const std::string& key) {
+    std::ifstream in("/proc/meminfo");
+    for (std::string line; std::getline(in, line);)
+        if (line.starts_with(key + ":")) return std::atol(line.c_str() + key.size() + 1);
+    return -1;
+}
+
+std::size_t openFds(pid_t pid) {
+    std::size_t n = 0;
+    std::error_code ec;
+    for (auto it = std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec);
+         !ec && it != std::filesystem::directory_iterator(); it.increment(ec))
+        ++n;
+    return n;
+}
+
+std::string hostId(std::size_t host) { return std::to_string(200000000 + host); }
+
+// VIEW -> OK round trips in microseconds, one viewer after another, each for
+// one of ids; checks that the parked host of that ID got GO.
+std::vector<double> pairingTimes(RelayProcess& relay, const std::vector<std::string>& ids,
+                                 std::vector<std::unique_ptr<TcpClient>>* hosts, std::size_t perId) {
+    std::vector<double> us;
+    std::size_t i = 0;
+    for (const std::string& id : ids) {
+        TcpClient v(relay.port());
+        const auto start = Clock::now();
+        v.send("VIEW " + id + "\n");
+        const auto reply = v.readLine();
+        us.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+        if (reply != "OK\n") {
+            std::fprintf(stderr, "VIEW %s was answered %s\n", id.c_str(), reply ? reply->c_str() : "(nothing)");
+            std::exit(1);
+        }
+        if (hosts) {
+            // The oldest parked connection of that ID is the one told GO.
+            const std::size_t host = static_cast<std::size_t>(std::atol(id.c_str()) - 200000000);
+            if ((*hosts)[host * perId]->readLine() != "GO\n") {
+                std::fprintf(stderr, "host %s was not told GO\n", id.c_str());
+                std::exit(1);
+            }
+        }
+        ++i;
+    }
+    std::sort(us.begin(), us.end());
+    return us;
+}
+
+void printTimes(const char* what, const std::vector<double>& us) {
+    std::printf("  %-34s median %7.0f us   max %7.0f us   (%zu pairings)\n", what, us[us.size() / 2], us.back(), us.size());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const std::size_t n = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 10000;
+    constexpr std::size_t kPerId = 6;
+    rlimit lim{};
+    ::getrlimit(RLIMIT_NOFILE, &lim);
+    lim.rlim_cur = lim.rlim_max;
+    ::setrlimit(RLIMIT_NOFILE, &lim);
+    if (lim.rlim_cur < n + 200) {
+        std::fprintf(stderr, "open-file limit %lu is too low for %zu connections\n", static_cast<unsigned long>(lim.rlim_cur), n);
+        return 1;
+    }
+
+    RelayProcess relay;
+    // Warm up allocator and code paths, and time pairing on an empty relay.
+    std::vector<std::string> warmIds;
+    std::vector<std::unique_ptr<TcpClient>> warmHosts;
+    for (int i = 0; i < 50; ++i) {
+        warmHosts.push_back(std::make_unique<TcpClient>(relay.port()));
+        warmIds.push_back(std::to_string(100000000 + i));
+        warmHosts.back()->send("HOST " + warmIds.back() + "\n");
+    }
+    relay.waitFor("parked 1", 50);
+    const std::vector<double> emptyTimes = pairingTimes(relay, warmIds, nullptr, 0);
+    warmHosts.clear();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+
+    const long rss0 = statusKiB(relay.pid(), "VmRSS");
+    const long slab0 = meminfoKiB("Slab");
+    const std::size_t fds0 = openFds(relay.pid());
+
+    const auto start = Clock::now();
+    std::vector<std::unique_ptr<TcpClient>> hosts;
+    hosts.reserve(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        hosts.push_back(std::make_unique<TcpClient>(relay.port()));
+        hosts.back()->send("HOST " + hostId(i / kPerId) + "\n");
+    }
+    if (!relay.waitFor("parked 2", static_cast<int>(n), std::chrono::seconds(60))) {
+        std::fprintf(stderr, "only %d of %zu connections parked\n", relay.count("parked 2"), n);
+        return 1;
+    }
+    const double parkSecs = std::chrono::duration<double>(Clock::now() - start).count();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const long rss1 = statusKiB(relay.pid(), "VmRSS");
+    const long slab1 = meminfoKiB("Slab");
+    const std::size_t fds1 = openFds(relay.pid());
+
+    // Pair 50 hosts spread over the whole set of IDs.
+    std::vector<std::string> ids;
+    const std::size_t hostsCount = (n + kPerId - 1) / kPerId;
+    for (std::size_t k = 0; k < 50; ++k) ids.push_back(hostId(k * (hostsCount - 1) / 49));
+    const std::vector<double> fullTimes = pairingTimes(relay, ids, &hosts, kPerId);
+    relay.stop();
+
+    const double perConnRss = static_cast<double>(rss1 - rss0) * 1024.0 / static_cast<double>(n);
+    const double perPairSlab = static_cast<double>(slab1 - slab0) * 1024.0 / static_cast<double>(n);
+    std::printf("Parked host connections in morvask-relay: %zu (%zu per ID, %zu IDs), parked in %.2f s\n", n, kPerId,
+                hostsCount, parkSecs);
+    std::printf("  relay descriptors open: %zu before, %zu after\n", fds0, fds1);
+    std::printf("  relay resident memory:  %ld KiB before, %ld KiB after -> %.0f bytes per parked connection\n", rss0,
+                rss1, perConnRss);
+    std::printf("  kernel slab (system-wide, both ends of each connection, other activity included):\n");
+    std::printf("                          %ld KiB before, %ld KiB after -> %.0f bytes per connection (%.0f per end)\n",
+                slab0, slab1, perPairSlab, perPairSlab / 2);
+    std::printf("  relay memory per parked connection, user + its kernel end: about %.1f KiB (target under 16 KiB)\n",
+                (perConnRss + perPairSlab / 2) / 1024.0);
+    printTimes("VIEW -> OK, empty relay:", emptyTimes);
+    printTimes(("VIEW -> OK, " + std::to_string(n) + " parked:").c_str(), fullTimes);
+    return 0;
+}

@@ -1,0 +1,59 @@
+#pragma once
+// The frame broadcast: one thread for all viewers of this computer, started
+// when the first viewer arrives. About fifteen times a second it captures
+// the main display, finds the 64 × 64 tiles that changed since the last
+// pass, and sends each viewer one JPEG of the rectangle around them (the
+// whole screen to a viewer whose needsFull is set); pings keep quiet
+// connections alive every 4 seconds.
+//
+// Threads: startBroadcast from any thread (a session's viewerAdd, the end of
+// a run); broadcastLoop on the thread startBroadcast makes, the only thread
+// that captures and sends frames. It reads hostPeers through snapshots and
+// holds no lock while sending. It stops when broadcastRunning is cleared
+// (last viewer gone, sharing stopped) or no viewer is left.
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "host/capturer.h"
+#include "host/sharing_state.h"
+
+namespace morvask {
+
+struct Broadcast {
+    static constexpr auto kPassInterval = std::chrono::milliseconds(66);
+    static constexpr auto kPingAfter = std::chrono::seconds(4);
+    static constexpr auto kRetryWait = std::chrono::milliseconds(500);
+    static constexpr int kGrabTries = 5;
+    // Passes between comparisons of the whole picture where the server
+    // reports its changes: a change it failed to report shows up at the
+    // latest after this many passes (about 2 seconds).
+    static constexpr int kFullCheckPasses = 30;
+
+    static constexpr const char* kNoDisplay =
+        "Ekran yakalanamıyor: X ekranına bağlanılamadı (DISPLAY değişkenini denetleyin).";
+    static constexpr const char* kGrabFailed = "Ekran görüntüsü alınamadı (X ekranı yanıt vermiyor?).";
+
+    using StatusLine = std::function<void(const std::string&)>;
+    // Told on the broadcast thread after each pass that captured a picture:
+    // the time the pass was busy (capture, comparison, encoding, sending;
+    // without the pacing wait) and the frame bytes it sent.
+    using PassObserver = std::function<void(std::chrono::nanoseconds busy, std::size_t bytesSent)>;
+};
+
+// Under peersLock: nothing if broadcastRunning is set, else sets it. Then
+// sets forceFull and starts a thread running broadcastLoop. `setStatus`
+// shows a text on the status line (any thread).
+void startBroadcast(const std::shared_ptr<SharingState>& state, Broadcast::StatusLine setStatus,
+                    Broadcast::PassObserver observe = {});
+
+// The broadcast thread's body. Returns when the run has ended, after
+// restarting the broadcast if sharing is on and viewers remain.
+void broadcastLoop(const std::shared_ptr<SharingState>& state, const Broadcast::StatusLine& setStatus,
+                   const Broadcast::PassObserver& observe = {});
+
+// Waits until no broadcast thread is left or the time is up; true if none is.
+bool waitBroadcastEnd(SharingState& state, std::chrono::milliseconds limit);
+
+}  // namespace morvask

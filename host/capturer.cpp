@@ -1,0 +1,42 @@
+#include "host/capturer.h"
+
+namespace morvask {
+
+Capturer::Capturer() : Capturer(openScreenCapture) {}
+
+Capturer::Capturer(Opener open) : open_(std::move(open)) {}
+
+bool Capturer::prepare() {
+    cap_ = open_();
+    return cap_ != nullptr;
+}
+
+std::optional<Grab> Capturer::grab(bool whole) {
+    if (!cap_) return std::nullopt;
+    Grab g;
+    GrabResult r = take(whole, g);
+    if (r == GrabResult::rebuild) {
+        // The main display moved or changed size: a capture of the new one.
+        cap_.reset();
+        if (!prepare()) return std::nullopt;
+        r = take(true, g);
+    }
+    if (r != GrabResult::ok) return std::nullopt;
+    return g;
+}
+
+GrabResult Capturer::take(bool whole, Grab& out) {
+    out.changed.clear();
+    GrabResult r;
+    if (whole || !cap_->tracksChanges()) {
+        r = cap_->grabAll();
+        out.whole = true;
+    } else {
+        r = cap_->grabChanged(out.changed);
+        out.whole = false;
+    }
+    out.picture = BgrxView{cap_->pixels(), cap_->width(), cap_->height(), cap_->pitch()};
+    return r;
+}
+
+}  // namespace morvask

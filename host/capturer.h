@@ -1,0 +1,54 @@
+#pragma once
+// Pictures of the main display for the frame broadcast.
+//
+// One Capturer per run of the broadcast thread, used only there: prepare()
+// once, then grab() once a pass. The picture lives in the Capturer's own
+// memory (on X11 a shared-memory segment the server writes into), so a grab
+// copies nothing on our side and the view it returns stays valid until the
+// next grab or the Capturer's end.
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "platform/capture.h"
+#include "platform/jpeg.h"
+
+namespace morvask {
+
+struct Grab {
+    BgrxView picture;
+    // Every pixel was refreshed. Otherwise only `changed` was, and the rest
+    // of the picture holds what earlier grabs saw.
+    bool whole = true;
+    std::vector<PixelRect> changed;
+};
+
+class Capturer {
+public:
+    using Opener = std::function<std::unique_ptr<ScreenCapture>()>;
+
+    Capturer();  // captures the display named by DISPLAY
+    explicit Capturer(Opener open);
+
+    // Connects to the display; false when it cannot be opened.
+    bool prepare();
+
+    // Refreshes the picture: all of it when `whole`, or when the server does
+    // not report changes; otherwise what the server reported as changed.
+    // When the display's layout has changed it reconnects once and returns a
+    // whole picture of the new size. Absent before a successful prepare and
+    // when no picture could be taken.
+    std::optional<Grab> grab(bool whole);
+
+    // Whether grab(false) can refresh less than the whole picture.
+    bool tracksChanges() const { return cap_ && cap_->tracksChanges(); }
+
+private:
+    GrabResult take(bool whole, Grab& out);
+
+    Opener open_;
+    std::unique_ptr<ScreenCapture> cap_;
+};
+
+}  // namespace morvask

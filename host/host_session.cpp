@@ -1,0 +1,201 @@
+// One admitted viewer's session, the list of viewers and the displays that
+// follow it.
+#include <algorithm>
+
+#include "channel/secure_channel.h"
+#include "core/byte_codec.h"
+#include "core/msg.h"
+#include "host/broadcast.h"
+#include "host/injector.h"
+#include "host/sharing_engine.h"
+#include "session/peer.h"
+
+namespace morvask {
+
+namespace {
+constexpr const char* kResolutionRefused = "Linux sürümünde uzak çözünürlük değiştirme desteklenmiyor.";
+constexpr const char* kViewOnlySuffix = "  (sadece izleme)";
+}  // namespace
+
+std::shared_ptr<SharingEngine> SharingEngine::create(std::shared_ptr<SharingState> state, std::shared_ptr<HostUi> ui,
+                                                     std::shared_ptr<UiDispatch> dispatch,
+                                                     std::shared_ptr<Clipboard> clipboard, SharingOptions options) {
+    return std::shared_ptr<SharingEngine>(
+        new SharingEngine(std::move(state), std::move(ui), std::move(dispatch), std::move(clipboard),
+                          std::move(options)));
+}
+
+SharingEngine::SharingEngine(std::shared_ptr<SharingState> state, std::shared_ptr<HostUi> ui,
+                             std::shared_ptr<UiDispatch> dispatch, std::shared_ptr<Clipboard> clipboard,
+                             SharingOptions options)
+    : state_(std::move(state)),
+      ui_(std::move(ui)),
+      dispatch_(std::move(dispatch)),
+      clipboard_(std::move(clipboard)),
+      options_(std::move(options)),
+      gate_(options_.maxPendingHandshakes, options_.handshakeDeadline) {}
+
+SharingEngine::~SharingEngine() = default;
+
+Bytes SharingEngine::resAckPayload(int width, int height) {
+    ByteWriter w;
+    w.u8(0).i32(width).i32(height).string(kResolutionRefused);
+    return std::move(w.data);
+}
+
+void SharingEngine::runHostSession(std::shared_ptr<SecureChannel> ch, const std::string& who, bool viaRelay) {
+    auto peer = std::make_shared<Peer>(ch, dispatch_, clipboard_);
+    std::unique_ptr<Injector> injector = options_.makeInjector ? options_.makeInjector() : std::make_unique<Injector>();
+
+    auto hv = std::make_shared<HostViewer>();
+    hv->peer = peer;
+    hv->viaRelay = viaRelay;
+    hv->who = who;
+    hv->needsFull = true;
+    hv->quality = state_->quality.load();
+
+    std::weak_ptr<SharingEngine> weak = weak_from_this();
+    std::weak_ptr<HostViewer> weakHv = hv;
+    peer->allowIncoming = [weak] {
+        auto e = weak.lock();
+        return e && !e->state_->viewOnly;
+    };
+    peer->onInfo = [weak](const std::string& text) {
+        if (auto e = weak.lock()) e->ui_->setStatus(text);
+    };
+    Injector* inj = injector.get();
+    peer->handler = [weak, weakHv, inj](std::uint8_t type, const Bytes& payload) {
+        auto e = weak.lock();
+        auto v = weakHv.lock();
+        if (e && v) e->sessionHandler(v, *inj, type, payload);
+    };
+
+    viewerAdd(hv);
+    postToUi([who](SharingEngine& e) { e.showSessionStart(who); });
+
+    peer->loop();
+    peer->close();  // alive is already false: no bye now, the socket is closed
+    injector->releaseAll();
+    viewerRemove(hv);
+    postToUi([](SharingEngine& e) { e.hostEnded(); });
+}
+
+void SharingEngine::sessionHandler(const std::shared_ptr<HostViewer>& hv, Injector& injector, std::uint8_t type,
+                                   const Bytes& payload) {
+    switch (type) {
+    case Msg::mouse:
+        if (state_->viewOnly || payload.size() < 14) return;
+        injector.mouse(payload[0], payload[1], readI32(payload, 2), readI32(payload, 6), readI32(payload, 10));
+        return;
+    case Msg::key:
+        if (state_->viewOnly || payload.size() < 5) return;
+        injector.key(payload[0] != 0, readI32(payload, 1));
+        return;
+    case Msg::quality:
+        if (payload.empty()) return;
+        hv->quality = std::clamp<int>(payload[0], kQualityMin, kQualityMax);
+        return;
+    case Msg::bye:
+        hv->peer->close();
+        return;
+    case Msg::reqFull:
+        hv->needsFull = true;
+        return;
+    case Msg::res: {
+        const auto rect = injector.mainDisplay();
+        hv->peer->post(Msg::resAck, resAckPayload(rect ? rect->w : 0, rect ? rect->h : 0));
+        return;
+    }
+    default:
+        return;
+    }
+}
+
+std::size_t SharingEngine::viewerCount() {
+    std::lock_guard g(state_->peersLock);
+    return state_->hostPeers.size();
+}
+
+std::vector<std::shared_ptr<HostViewer>> SharingEngine::viewerSnapshot() {
+    std::lock_guard g(state_->peersLock);
+    return state_->hostPeers;
+}
+
+void SharingEngine::viewerAdd(const std::shared_ptr<HostViewer>& hv) {
+    {
+        std::lock_guard g(state_->peersLock);
+        state_->hostPeers.push_back(hv);
+    }
+    if (!state_->broadcastRunning) {
+        std::weak_ptr<SharingEngine> weak = weak_from_this();
+        startBroadcast(state_, [weak](const std::string& text) {
+            if (auto e = weak.lock()) e->ui_->setStatus(text);
+        });
+    }
+}
+
+void SharingEngine::viewerRemove(const std::shared_ptr<HostViewer>& hv) {
+    bool empty;
+    {
+        std::lock_guard g(state_->peersLock);
+        auto& list = state_->hostPeers;
+        auto it = std::find(list.begin(), list.end(), hv);
+        if (it != list.end()) list.erase(it);
+        empty = list.empty();
+    }
+    if (empty) state_->broadcastRunning = false;
+}
+
+void SharingEngine::showSessionStart(const std::string& who) {
+    const std::size_t n = viewerCount();
+    HostDisplay d;
+    d.title = "Morvask  —  ● UZAKTAN BAĞLANTI AKTİF (" + who + ")";
+    d.active = true;
+    std::string status = n < 2 ? "UZAKTAN BAĞLANTI AKTİF: " + who
+                               : std::to_string(n) + " izleyici bağlı  — son: " + who;
+    if (state_->viewOnly) status += kViewOnlySuffix;
+    d.status = status;
+    d.kickEnabled = true;
+    ui_->showDisplay(d);
+}
+
+void SharingEngine::hostEnded() {
+    const std::size_t n = viewerCount();
+    HostDisplay d;
+    if (n < 1) {
+        d.title = "Morvask";
+        d.active = false;
+        d.kickEnabled = false;
+        if (state_->sharing) d.status = "Paylaşım açık, bağlantı bekleniyor.";
+    } else {
+        std::string status = std::to_string(n) + " izleyici bağlı";
+        if (state_->viewOnly) status += kViewOnlySuffix;
+        d.status = status;
+        d.kickEnabled = true;
+    }
+    ui_->showDisplay(d);
+}
+
+void SharingEngine::kickHost() {
+    const auto viewers = viewerSnapshot();
+    if (viewers.empty()) return;
+    for (const auto& v : viewers) v->peer->close();
+    ui_->setStatus(std::to_string(viewers.size()) + " bağlantı kesildi.");
+}
+
+void SharingEngine::sendFileHost() {
+    const auto viewers = viewerSnapshot();
+    if (viewers.empty()) {
+        ui_->alert("Aktif bağlantı yok.", "");
+        return;
+    }
+    const auto path = ui_->chooseFileToSend();
+    if (!path || path->empty()) return;
+    for (const auto& v : viewers) {
+        std::weak_ptr<Peer> weak = v->peer;
+        const std::string file = *path;
+        spawn([weak, file] { Peer::sendFileNow(weak, file); });
+    }
+}
+
+}  // namespace morvask

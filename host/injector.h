@@ -1,0 +1,73 @@
+#pragma once
+// Replays one viewer's mouse and keyboard on this computer.
+//
+// One Injector per host session, used only by that session's thread. Its
+// modifiers are its own: a key or click carries exactly the modifiers this
+// viewer holds, not those another viewer holds at the same time. When the
+// session ends (the Injector is destroyed, or releaseAll) every key and
+// button this viewer still holds is released, so nothing stays stuck down
+// for the local user.
+//
+// Where input cannot be injected (no display, or no XTEST extension) every
+// call does nothing; available() and inputAvailable() tell.
+#include <cstdint>
+#include <memory>
+#include <set>
+
+#include "platform/input_injection.h"
+
+namespace morvask {
+
+class Injector {
+public:
+    // Mouse actions of the mouse message.
+    static constexpr std::uint8_t kMove = 0, kPress = 1, kRelease = 2, kWheel = 3;
+    // Modifier VK codes; Control stands for this computer's Control key.
+    static constexpr std::int32_t kVkShift = 16, kVkControl = 17, kVkAlt = 18, kVkLeftWin = 91, kVkRightWin = 92;
+    // Most wheel notches replayed for one message (each is a press and a release).
+    static constexpr int kMaxNotches = 100;
+
+    enum Modifier : unsigned { shift = 1, control = 2, alt = 4, super = 8 };
+
+    // Opens its own connection to the display named by DISPLAY.
+    Injector();
+    // With a given event sink; null means input is unavailable.
+    explicit Injector(std::unique_ptr<InputInjection> sink);
+    ~Injector();
+    Injector(const Injector&) = delete;
+    Injector& operator=(const Injector&) = delete;
+
+    bool available() const { return sink_ != nullptr; }
+    // Whether this computer's display accepts injected input at all.
+    static bool inputAvailable();
+
+    // action 0 move, 1 press, 2 release, 3 wheel (120 a notch, positive up);
+    // button 0 left, 1 right, 2 middle (other values act as the middle
+    // button); x and y in the main display's pixels, clamped onto it.
+    // Other actions are ignored.
+    void mouse(std::uint8_t action, std::uint8_t button, std::int32_t x, std::int32_t y, std::int32_t wheel);
+    // A key by VK; modifiers by their VK codes; unmapped keys are ignored.
+    void key(bool down, std::int32_t vk);
+    void setMod(Modifier m, bool down);
+    // Releases every key and button this viewer still holds.
+    void releaseAll();
+    // The main display's rectangle now; absent when input is unavailable.
+    std::optional<PixelRect> mainDisplay() { return sink_ ? sink_->mainDisplay() : std::nullopt; }
+
+    unsigned flags() const { return flags_; }
+    const std::set<int>& buttons() const { return buttons_; }
+
+    // Notches for a wheel delta: delta / 120 towards zero from one notch up;
+    // smaller deltas count as one notch, up when positive, down otherwise.
+    static int wheelNotches(std::int32_t wheel);
+
+private:
+    void postButton(int button, bool down);
+
+    std::unique_ptr<InputInjection> sink_;
+    unsigned flags_ = 0;
+    std::set<int> buttons_;
+    std::set<std::uint32_t> keys_;  // keysyms of keys this viewer holds down
+};
+
+}  // namespace morvask

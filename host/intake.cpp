@@ -1,0 +1,119 @@
+// Connection intake: the host half of the handshake, failed attempts and
+// their penalty, password rotation, the approval question, accept or deny.
+#include <semaphore>
+
+#include "channel/secure_channel.h"
+#include "core/error.h"
+#include "core/msg.h"
+#include "core/store.h"
+#include "host/sharing_engine.h"
+
+namespace morvask {
+
+namespace {
+constexpr int kHandshakeTimeout = 15;  // seconds of silence on one read
+
+// Releases the intake's claim on an intake thread exactly once.
+class IntakeClaim {
+public:
+    explicit IntakeClaim(std::atomic<int>& n) : n_(&n) {}
+    ~IntakeClaim() { release(); }
+    void release() {
+        if (n_) n_->fetch_sub(1);
+        n_ = nullptr;
+    }
+
+private:
+    std::atomic<int>* n_;
+};
+}  // namespace
+
+std::string SharingEngine::approvalText(const std::string& who, bool viewOnly) {
+    return who + " adresinden gelen bağlantı şifreyi doğruladı.\n\nBu kişi ekranınızı " +
+           (viewOnly ? "yalnızca görüntüleyebilecek." : "görüntüleyebilecek ve fare/klavyenizi kontrol edebilecek.") +
+           "\n\nİzin veriyor musunuz?";
+}
+
+void SharingEngine::handleIncoming(std::shared_ptr<Sock> sock, const std::string& who, bool viaRelay) {
+    intakeThreads_++;
+    intake(std::move(sock), who, viaRelay, true);
+}
+
+void SharingEngine::intake(std::shared_ptr<Sock> sock, const std::string& who, bool viaRelay, bool reserved) {
+    IntakeClaim claim(intakeThreads_);
+    if (!reserved) claim.release();
+    auto endStep = [&](bool closeNow) {
+        if (closeNow) sock->close();
+        postToUi([](SharingEngine& e) { e.hostEnded(); });
+    };
+
+    sock->setRecvTimeout(kHandshakeTimeout);
+    auto ch = std::make_shared<SecureChannel>(sock);
+    std::vector<std::optional<std::string>> candidates{state_->curPw.get(), std::nullopt};
+    const bool unattended = options_.unattendedEnabled ? options_.unattendedEnabled() : Store::unattendedEnabled();
+    if (unattended) candidates[1] = state_->unattPw.get();
+
+    int result;
+    {
+        auto ticket = gate_.enter(sock);  // one deadline for the whole handshake
+        try {
+            result = ch->hostHandshake(candidates);
+        } catch (const VurError&) {
+            endStep(true);
+            return;
+        }
+    }
+
+    if (result < 0) {
+        const int n = ++state_->fails;
+        if (n % kRotateEvery == 0) postToUi([](SharingEngine& e) { e.newPassword(); });
+        const int delay = std::min(state_->fails.load(), kPenaltyMax);
+        // Nothing is sent: the viewer learns of the failure when the
+        // connection closes after the delay.
+        if (options_.penalty) {
+            options_.penalty(sock, std::chrono::seconds(delay));
+            endStep(true);
+        } else {
+            gate_.closeLater(sock, std::chrono::seconds(delay));
+            endStep(false);
+        }
+        return;
+    }
+
+    bool allow = result == 1;
+    if (!allow) {
+        if (options_.canAskApproval) {
+            auto ui = ui_;
+            allow = ui->askApproval("Bağlantı isteği", approvalText(who, state_->viewOnly));
+        }
+    }
+    if (!allow) {
+        try {
+            ch->send(Msg::deny, Bytes{});
+        } catch (const VurError&) {
+        }
+        endStep(true);
+        return;
+    }
+
+    sock->setRecvTimeout(0);
+    try {
+        ch->send(Msg::accept, Bytes{});
+    } catch (const VurError&) {
+        endStep(true);
+        return;
+    }
+    state_->fails = 0;
+    claim.release();  // a session is not an intake any more
+    runHostSession(ch, result == 1 ? who + kUnattendedMark : who, viaRelay);
+    endStep(true);
+}
+
+void SharingEngine::newPassword() {
+    const std::string pw = Store::randomDigits(6);
+    state_->curPw.set(pw);
+    ui_->showPassword(pw);
+    ui_->setStatus("Çok sayıda hatalı deneme: şifre yenilendi.");
+}
+
+}  // namespace morvask

@@ -1,0 +1,82 @@
+#pragma once
+// Keeps connection intake alive under a flood of connections that never
+// finish their handshake (held silent, or trickling a byte at a time).
+//
+// - At most `maxPending` connections are in the handshake at once; a new one
+//   beyond that closes the oldest pending connection, so a flood cannot keep
+//   a legitimate viewer out (a real handshake takes milliseconds to arrive).
+// - The whole handshake has one deadline: when it passes, the connection is
+//   closed, however slowly its bytes trickle in.
+// - A failed attempt's penalty delay is served by closing the connection
+//   later from the gate's timer thread, not by a sleeping thread per
+//   connection, so penalised connections hold no thread.
+//
+// One timer thread; all calls are thread-safe.
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <list>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "net/sock.h"
+
+namespace morvask {
+
+class IntakeGate {
+public:
+    using Clock = std::chrono::steady_clock;
+
+    IntakeGate(std::size_t maxPending, Clock::duration handshakeDeadline);
+    ~IntakeGate();
+    IntakeGate(const IntakeGate&) = delete;
+    IntakeGate& operator=(const IntakeGate&) = delete;
+
+    // Marks a connection as in its handshake until the ticket is released
+    // (destroyed or leave()). May close the oldest pending connection.
+    class Ticket {
+    public:
+        Ticket() = default;
+        Ticket(Ticket&& o) noexcept : gate_(o.gate_), id_(o.id_) { o.gate_ = nullptr; }
+        Ticket& operator=(Ticket&&) = delete;
+        ~Ticket() { leave(); }
+        void leave();
+
+    private:
+        friend class IntakeGate;
+        Ticket(IntakeGate* g, std::uint64_t id) : gate_(g), id_(id) {}
+        IntakeGate* gate_ = nullptr;
+        std::uint64_t id_ = 0;
+    };
+    Ticket enter(std::shared_ptr<Sock> sock);
+
+    // Closes the socket after `delay` from the timer thread.
+    void closeLater(std::shared_ptr<Sock> sock, Clock::duration delay);
+
+    std::size_t pending() const;
+    std::size_t evicted() const;
+
+private:
+    void leave(std::uint64_t id);
+    void timerLoop();
+
+    struct Pending {
+        std::shared_ptr<Sock> sock;
+        Clock::time_point deadline;
+    };
+
+    const std::size_t maxPending_;
+    const Clock::duration deadline_;
+    mutable std::mutex m_;
+    std::condition_variable cv_;
+    std::uint64_t nextId_ = 1;
+    std::map<std::uint64_t, Pending> pending_;                               // by arrival order
+    std::multimap<Clock::time_point, std::shared_ptr<Sock>> closeAt_;        // penalties
+    std::size_t evicted_ = 0;
+    bool stop_ = false;
+    std::thread timer_;
+};
+
+}  // namespace morvask

@@ -1,0 +1,102 @@
+// Turning sharing on and off, and the accept loop.
+#include <cerrno>
+#include <thread>
+
+#include "core/ids.h"
+#include "host/relay_slots.h"
+#include "host/sharing_engine.h"
+#include "session/peer.h"
+
+namespace morvask {
+
+void SharingEngine::toggleShare() {
+    if (state_->sharing) {
+        stopShare();
+        return;
+    }
+    auto listener = std::make_shared<Listener>();
+    if (!listener->start(options_.port)) {
+        ui_->alert("Port açılamadı",
+                   std::to_string(options_.port) + " portu başka bir program tarafından kullanılıyor olabilir.");
+        return;
+    }
+    state_->listener.set(listener);
+    state_->sharing = true;
+    ui_->setShareButton(true);
+    auto self = shared_from_this();
+    if (!spawn([self, listener] { self->listenLoop(listener); })) {
+        stopShare();
+        ui_->alert("Port açılamadı", "Bağlantıları kabul edecek iş parçacığı başlatılamadı.");
+        return;
+    }
+    if (options_.relaySlots) {
+        RelayHandOff handOff = [weak = std::weak_ptr<SharingEngine>(self)](std::shared_ptr<Sock> sock,
+                                                                          std::string who, bool viaRelay) {
+            if (auto e = weak.lock())
+                e->handleIncoming(std::move(sock), who, viaRelay);
+            else
+                sock->close();
+        };
+        spawn([self, handOff] { relayHostLoop(*self->state_, handOff); });
+    }
+    ui_->setStatus("Paylaşım açık. ID: " + formatId(state_->relayId.get()));
+}
+
+void SharingEngine::stopShare() {
+    state_->sharing = false;
+    if (auto l = state_->listener.exchange(nullptr)) l->stop();
+    closeRelaySockets(*state_);
+    kickHost();
+    state_->broadcastRunning = false;
+    ui_->setShareButton(false);
+    ui_->setStatus("Paylaşım kapalı.");
+}
+
+void SharingEngine::listenLoop(std::shared_ptr<Listener> listener) {
+    auto self = shared_from_this();
+    while (state_->sharing && state_->listener.get() == listener) {
+        int err = 0;
+        auto acc = listener->accept(&err);
+        if (!acc) {
+            // Out of descriptors or memory for a moment (a flood): keep
+            // serving once some are free again instead of ending sharing's
+            // direct door for good. Any other failure is the listener closing.
+            if ((err == EMFILE || err == ENFILE || err == ENOBUFS || err == ENOMEM) && state_->sharing) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                continue;
+            }
+            if (err == ECONNABORTED || err == EPROTO) continue;
+            return;
+        }
+        auto sock = acc->sock;
+        if (intakeThreads_.load() >= options_.maxIntakeThreads) {
+            sock->close();  // too many connections in intake: refuse rather than exhaust threads
+            continue;
+        }
+        intakeThreads_++;  // reserved here so a burst of accepts cannot overshoot the bound
+        const bool started = spawn([self, sock, who = acc->address] {
+            self->intake(sock, who, false, /*reserved=*/true);
+        });
+        if (!started) {
+            intakeThreads_--;
+            sock->close();
+        }
+    }
+}
+
+bool SharingEngine::spawn(std::function<void()> body) {
+    try {
+        std::thread(std::move(body)).detach();
+        return true;
+    } catch (const std::system_error&) {
+        return false;
+    }
+}
+
+void SharingEngine::postToUi(std::function<void(SharingEngine&)> task) {
+    dispatch_->post([weak = weak_from_this(), task = std::move(task)] {
+        if (auto self = weak.lock()) task(*self);
+    });
+}
+
+}  // namespace morvask

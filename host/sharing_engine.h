@@ -1,0 +1,130 @@
+#pragma once
+// The sharing side of the program without any window: turning sharing on and
+// off, admitting connections (password handshake, failed-attempt penalty,
+// password rotation, approval), serving each admitted viewer, and the
+// displays that follow. The desktop program and the headless host both run
+// it; it reaches the user through HostUi.
+//
+// Threads (the one table for the sharing side):
+//   user interface   toggleShare, stopShare, kickHost, sendFileHost,
+//                    newPassword, hostEnded (through `dispatch`)
+//   "accept"         listenLoop, one per period of sharing
+//   "relay-slot" x6  relay slots; a paired connection's intake and session
+//                    run on its slot's thread
+//   "intake"         one per accepted direct connection: handleIncoming, then
+//                    that viewer's session (receive loop, handler, injection)
+//   "broadcast"      the frame broadcast, while viewers are connected
+//   gate timer       closes connections whose handshake ran out of time and
+//                    serves failed attempts' delays
+// The engine must outlive nothing: every thread it starts holds it shared.
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "host/host_ui.h"
+#include "host/intake_gate.h"
+#include "host/sharing_state.h"
+#include "platform/clipboard.h"
+#include "platform/dispatch.h"
+
+namespace morvask {
+
+class Injector;
+class SecureChannel;
+
+struct SharingOptions {
+    int port = 7770;  // direct listener
+    // Connections that may be in their password handshake at once, and the
+    // time one handshake may take in all.
+    std::size_t maxPendingHandshakes = 64;
+    std::chrono::milliseconds handshakeDeadline{15000};
+    // Intake threads (handshake, penalty, approval) beyond which new
+    // connections are refused at once; sessions do not count.
+    int maxIntakeThreads = 256;
+    // Whether the unattended password may admit viewers (normally the
+    // "unattended" preference, read at each connection).
+    std::function<bool()> unattendedEnabled;
+    // Whether anybody can answer the approval question; without, a viewer who
+    // proves the one-time password is refused with deny.
+    bool canAskApproval = true;
+    // Serves a failed attempt's delay and then closes the connection. Unset:
+    // the connection is closed after the delay by the gate's timer.
+    std::function<void(std::shared_ptr<Sock>, std::chrono::seconds)> penalty;
+    // Makes each session's injector. Unset: XTest on DISPLAY.
+    std::function<std::unique_ptr<Injector>()> makeInjector;
+    // Run the relay slots (the relay address is Store::relayAddress()).
+    bool relaySlots = true;
+};
+
+class SharingEngine : public std::enable_shared_from_this<SharingEngine> {
+public:
+    static constexpr int kQualityMin = 10, kQualityMax = 95;
+    static constexpr int kPenaltyMax = 30;     // seconds
+    static constexpr int kRotateEvery = 5;     // failed attempts
+    static constexpr const char* kUnattendedMark = "  [katılımsız]";
+
+    // `clipboard` may be null (no clipboard sync).
+    static std::shared_ptr<SharingEngine> create(std::shared_ptr<SharingState> state, std::shared_ptr<HostUi> ui,
+                                                 std::shared_ptr<UiDispatch> dispatch,
+                                                 std::shared_ptr<Clipboard> clipboard, SharingOptions options = {});
+    ~SharingEngine();
+
+    const std::shared_ptr<SharingState>& state() const { return state_; }
+
+    // User-interface thread.
+    void toggleShare();
+    void stopShare();
+    void kickHost();
+    void sendFileHost();
+    void newPassword();
+    void hostEnded();
+
+    // Accept thread.
+    void listenLoop(std::shared_ptr<Listener> listener);
+    // A connection's own thread: intake, then the session. Owns `sock`.
+    void handleIncoming(std::shared_ptr<Sock> sock, const std::string& who, bool viaRelay);
+    // The intake's thread, once accept has been sent.
+    void runHostSession(std::shared_ptr<SecureChannel> ch, const std::string& who, bool viaRelay);
+
+    // Any thread.
+    std::size_t viewerCount();
+    std::vector<std::shared_ptr<HostViewer>> viewerSnapshot();
+    void viewerAdd(const std::shared_ptr<HostViewer>& hv);
+    void viewerRemove(const std::shared_ptr<HostViewer>& hv);
+
+    // The approval question's informative text.
+    static std::string approvalText(const std::string& who, bool viewOnly);
+    // The resAck payload for a display of this size.
+    static Bytes resAckPayload(int width, int height);
+
+    IntakeGate& gate() { return gate_; }
+    int intakeThreads() const { return intakeThreads_.load(); }
+
+private:
+    SharingEngine(std::shared_ptr<SharingState> state, std::shared_ptr<HostUi> ui,
+                  std::shared_ptr<UiDispatch> dispatch, std::shared_ptr<Clipboard> clipboard, SharingOptions options);
+
+    // handleIncoming; `reserved` when the caller already counted this
+    // connection in intakeThreads_.
+    void intake(std::shared_ptr<Sock> sock, const std::string& who, bool viaRelay, bool reserved);
+    void sessionHandler(const std::shared_ptr<HostViewer>& hv, Injector& injector, std::uint8_t type,
+                        const Bytes& payload);
+    void showSessionStart(const std::string& who);
+    // Runs `body` on a new detached thread; false (and nothing run) when no
+    // thread can be had.
+    bool spawn(std::function<void()> body);
+    void postToUi(std::function<void(SharingEngine&)> task);
+
+    const std::shared_ptr<SharingState> state_;
+    const std::shared_ptr<HostUi> ui_;
+    const std::shared_ptr<UiDispatch> dispatch_;
+    const std::shared_ptr<Clipboard> clipboard_;
+    const SharingOptions options_;
+    IntakeGate gate_;
+    std::atomic<int> intakeThreads_{0};
+};
+
+}  // namespace morvask

@@ -1,0 +1,64 @@
+#pragma once
+// Still pictures of this computer's main display, taken on demand.
+//
+// The picture is BGRX: 4 bytes a pixel, blue, green, red, then one ignored
+// byte, rows from the top, `pitch` bytes apart. The capture owns the pixel
+// memory and keeps it between grabs, so a grab refreshes only what it is
+// asked to and everything else keeps the last captured content. The mouse
+// pointer is never in the picture.
+//
+// Threads: a ScreenCapture belongs to the one thread that opened it (the
+// frame broadcast); nothing in it is shared.
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace morvask {
+
+// A rectangle in pixels, origin top-left.
+struct PixelRect {
+    int x = 0, y = 0, w = 0, h = 0;
+    bool empty() const { return w < 1 || h < 1; }
+    bool operator==(const PixelRect&) const = default;
+};
+
+enum class GrabResult {
+    ok,
+    retry,    // this grab failed; the next one may work
+    rebuild,  // the display changed (size, server); open a new capture
+    giveUp,   // capture cannot work on this display
+};
+
+class ScreenCapture {
+public:
+    virtual ~ScreenCapture() = default;
+
+    // Size of the main display, fixed for the life of the capture.
+    virtual int width() const = 0;
+    virtual int height() const = 0;
+    virtual const std::uint8_t* pixels() const = 0;
+    virtual std::size_t pitch() const = 0;
+
+    // Refreshes the whole picture (and forgets any reported changes).
+    virtual GrabResult grabAll() = 0;
+
+    // True when the display server reports which parts of the screen it
+    // changed. Only then does grabChanged refresh less than everything.
+    virtual bool tracksChanges() const = 0;
+
+    // Refreshes the parts the server reported as changed since the last
+    // grab and lists them in `changed` (inside the picture, possibly
+    // overlapping). Without change tracking it refreshes everything and
+    // lists the whole picture. Damage reports can be incomplete on some
+    // servers, so callers compare the whole picture now and then.
+    virtual GrabResult grabChanged(std::vector<PixelRect>& changed) = 0;
+};
+
+// Opens the display named by DISPLAY and prepares to capture its main
+// display: the primary RandR output, else the first active output, else the
+// whole root window. Null when the display cannot be opened or has no
+// usable picture format.
+std::unique_ptr<ScreenCapture> openScreenCapture();
+
+}  // namespace morvask

@@ -1,0 +1,43 @@
+#pragma once
+// Posting mouse and keyboard input into this computer's display as if it
+// came from local hardware.
+//
+// Keys are named by X keysym (the symbol on the key's first level, such as
+// XK_a, XK_Return, XK_KP_0); the display's keyboard map decides which key
+// that is.
+//
+// Threads: an InputInjection belongs to one thread (a host session's); two
+// sessions each open their own and may post at the same time.
+#include <cstdint>
+#include <memory>
+#include <optional>
+
+#include "platform/capture.h"
+
+namespace morvask {
+
+enum class PointerButton { left, middle, right, wheelUp, wheelDown };
+
+class InputInjection {
+public:
+    virtual ~InputInjection() = default;
+
+    // The main display's rectangle in global screen coordinates, read now,
+    // so that a change of screen layout is followed. Absent if unknown.
+    virtual std::optional<PixelRect> mainDisplay() = 0;
+
+    // Global screen coordinates.
+    virtual void movePointer(int x, int y) = 0;
+    virtual void button(PointerButton b, bool down) = 0;
+    // False when no key of the keyboard map carries the keysym; nothing is
+    // posted then.
+    virtual bool key(std::uint32_t keysym, bool down) = 0;
+    // Whether the key carrying the keysym is down now, from any source.
+    virtual bool isKeyDown(std::uint32_t keysym) = 0;
+};
+
+// Null when the display named by DISPLAY cannot be opened or lacks the
+// XTEST extension: input then cannot be injected at all.
+std::unique_ptr<InputInjection> openInputInjection();
+
+}  // namespace morvask

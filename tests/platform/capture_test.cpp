@@ -1,0 +1,195 @@
+// Screen capture against a real X server: what the test draws with Xlib is
+// what the capture returns, pixel for pixel. Each test has an Xvfb of its
+// own, so tests running at the same time cannot draw into each other.
+#include <gtest/gtest.h>
+// After GoogleTest: Xlib defines macros such as None and Bool.
+#include <X11/Xlib.h>
+
+#include <cstring>
+#include <vector>
+
+#include "platform/capture.h"
+#include "tests/support/xdraw.h"
+#include "tests/support/xvfb.h"
+
+using namespace morvask;
+using morvask::test::ScopedDisplay;
+using morvask::test::XDraw;
+using morvask::test::Xvfb;
+
+namespace {
+
+struct Fill {
+    int x, y, w, h;
+    std::uint32_t rgb;
+};
+
+// Fills of known colours on black, including the far corner and a single pixel.
+std::vector<Fill> scene(int W, int H) {
+    return {
+        {10, 20, 100, 50, 0xff0000},
+        {W - 20, H - 20, 20, 20, 0x123456},
+        {W / 2, H / 3, 1, 1, 0x00ff00},
+        {0, H - 1, W, 1, 0x0000ff},
+        {300, 200, 65, 130, 0xfedcba},
+    };
+}
+
+// The expected picture as 0xRRGGBB per pixel.
+std::vector<std::uint32_t> expected(int W, int H, const std::vector<Fill>& fills) {
+    std::vector<std::uint32_t> px(std::size_t(W) * H, 0);
+    for (const auto& f : fills)
+        for (int y = f.y; y < f.y + f.h; ++y)
+            for (int x = f.x; x < f.x + f.w; ++x) px[std::size_t(y) * W + x] = f.rgb;
+    return px;
+}
+
+std::uint32_t rgbAt(const ScreenCapture& c, int x, int y) {
+    const std::uint8_t* p = c.pixels() + std::size_t(y) * c.pitch() + std::size_t(x) * 4;
+    return (std::uint32_t(p[2]) << 16) | (std::uint32_t(p[1]) << 8) | p[0];
+}
+
+// Counts differing pixels and reports the first.
+int mismatches(const ScreenCapture& c, const std::vector<std::uint32_t>& want) {
+    int bad = 0;
+    for (int y = 0; y < c.height(); ++y)
+        for (int x = 0; x < c.width(); ++x) {
+            const std::uint32_t got = rgbAt(c, x, y), w = want[std::size_t(y) * c.width() + x];
+            if (got != w && bad++ == 0)
+                ADD_FAILURE() << "first difference at (" << x << ", " << y << "): got " << std::hex << got
+                              << " want " << w;
+        }
+    return bad;
+}
+
+void drawScene(XDraw& x, const std::vector<Fill>& fills) {
+    x.clear();
+    for (const auto& f : fills) x.fill(f.x, f.y, f.w, f.h, f.rgb);
+}
+
+void capturesWhatWasDrawn(int W, int H) {
+    XDraw x;
+    ASSERT_EQ(x.width(), W);
+    ASSERT_EQ(x.height(), H);
+    const auto fills = scene(W, H);
+    drawScene(x, fills);
+    auto cap = openScreenCapture();
+    ASSERT_NE(cap, nullptr);
+    ASSERT_EQ(cap->width(), W);
+    ASSERT_EQ(cap->height(), H);
+    ASSERT_GE(cap->pitch(), std::size_t(W) * 4);
+    ASSERT_EQ(cap->grabAll(), GrabResult::ok);
+    EXPECT_EQ(mismatches(*cap, expected(W, H, fills)), 0);
+}
+
+// A private screen for one test.
+struct PrivateScreen {
+    explicit PrivateScreen(const std::string& size = "1920x1080", std::vector<std::string> extra = {})
+        : server(size, std::move(extra)), use(server.display()) {}
+    Xvfb server;
+    ScopedDisplay use;
+};
+
+}  // namespace
+
+TEST(ScreenCapture, MatchesDrawingAt1920x1080) {
+    PrivateScreen s;
+    capturesWhatWasDrawn(1920, 1080);
+}
+
+TEST(ScreenCapture, MatchesDrawingAtOddSize) {
+    PrivateScreen s("1366x768");
+    capturesWhatWasDrawn(1366, 768);
+}
+
+TEST(ScreenCapture, PlainRequestsWithoutSharedMemory) {
+    PrivateScreen s("1366x768", {"-extension", "MIT-SHM"});
+    capturesWhatWasDrawn(1366, 768);
+}
+
+TEST(ScreenCapture, RegrabSeesNewDrawing) {
+    PrivateScreen s;
+    XDraw x;
+    x.clear();
+    auto cap = openScreenCapture();
+    ASSERT_NE(cap, nullptr);
+    ASSERT_EQ(cap->grabAll(), GrabResult::ok);
+    EXPECT_EQ(rgbAt(*cap, 700, 500), 0u);
+    x.fill(700, 500, 3, 3, 0x406080);
+    ASSERT_EQ(cap->grabAll(), GrabResult::ok);
+    EXPECT_EQ(rgbAt(*cap, 700, 500), 0x406080u);
+    EXPECT_EQ(rgbAt(*cap, 703, 500), 0u);
+}
+
+TEST(ScreenCapture, PointerIsNotInThePicture) {
+    PrivateScreen s;
+    XDraw x;
+    x.clear();
+    XWarpPointer(x.display(), None, x.root(), 0, 0, 0, 0, 960, 540);
+    XSync(x.display(), False);
+    auto cap = openScreenCapture();
+    ASSERT_NE(cap, nullptr);
+    ASSERT_EQ(cap->grabAll(), GrabResult::ok);
+    int lit = 0;
+    for (int y = 500; y < 580; ++y)
+        for (int xx = 920; xx < 1000; ++xx) lit += rgbAt(*cap, xx, y) != 0;
+    EXPECT_EQ(lit, 0);
+}
+
+TEST(ScreenCapture, ChangedPartsAreReportedAndRefreshed) {
+    PrivateScreen s;
+    XDraw x;
+    x.clear();
+    auto cap = openScreenCapture();
+    ASSERT_NE(cap, nullptr);
+    ASSERT_TRUE(cap->tracksChanges());
+    ASSERT_EQ(cap->grabAll(), GrabResult::ok);
+
+    std::vector<PixelRect> changed;
+    ASSERT_EQ(cap->grabChanged(changed), GrabResult::ok);
+    EXPECT_TRUE(changed.empty()) << "nothing was drawn";
+
+    x.fill(100, 70, 2, 2, 0xffffff);
+    x.fill(1900, 1070, 10, 10, 0x00ffff);
+    ASSERT_EQ(cap->grabChanged(changed), GrabResult::ok);
+    auto covers = [&](int px, int py) {
+        for (const auto& r : changed)
+            if (px >= r.x && px < r.x + r.w && py >= r.y && py < r.y + r.h) return true;
+        return false;
+    };
+    EXPECT_TRUE(covers(100, 70));
+    EXPECT_TRUE(covers(101, 71));
+    EXPECT_TRUE(covers(1909, 1079));
+    EXPECT_FALSE(covers(960, 540)) << "an untouched area was reported";
+    EXPECT_EQ(rgbAt(*cap, 101, 71), 0xffffffu);
+    EXPECT_EQ(rgbAt(*cap, 1909, 1079), 0x00ffffu);
+
+    ASSERT_EQ(cap->grabChanged(changed), GrabResult::ok);
+    EXPECT_TRUE(changed.empty()) << "changes are reported once";
+
+    // A drawing before a whole grab is not reported again afterwards.
+    x.fill(500, 500, 4, 4, 0x808080);
+    ASSERT_EQ(cap->grabAll(), GrabResult::ok);
+    ASSERT_EQ(cap->grabChanged(changed), GrabResult::ok);
+    EXPECT_TRUE(changed.empty());
+}
+
+TEST(ScreenCapture, WithoutDamageEveryGrabIsWhole) {
+    PrivateScreen s("1366x768", {"-extension", "DAMAGE"});
+    XDraw x;
+    x.clear();
+    auto cap = openScreenCapture();
+    ASSERT_NE(cap, nullptr);
+    EXPECT_FALSE(cap->tracksChanges());
+    x.fill(10, 10, 5, 5, 0xff00ff);
+    std::vector<PixelRect> changed;
+    ASSERT_EQ(cap->grabChanged(changed), GrabResult::ok);
+    ASSERT_EQ(changed.size(), 1u);
+    EXPECT_EQ(changed[0], (PixelRect{0, 0, 1366, 768}));
+    EXPECT_EQ(rgbAt(*cap, 12, 12), 0xff00ffu);
+}
+
+TEST(ScreenCapture, NoDisplayNoCapture) {
+    ScopedDisplay use(":9999");
+    EXPECT_EQ(openScreenCapture(), nullptr);
+}

@@ -1,0 +1,288 @@
+// The host's relay slots, against a relay played by the test (for exact
+// bytes and timings) and against the real morvask-relay with real viewers.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <future>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/error.h"
+#include "host/relay_slots.h"
+#include "net/relay_client.h"
+#include "tests/support/digest.h"
+#include "tests/support/fake_relay.h"
+#include "tests/support/relay_process.h"
+
+using namespace morvask;
+using namespace morvask::test;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr const char* kId = "123456789";
+
+// What the slots were handed, in order.
+struct HandOffs {
+    std::mutex m;
+    std::condition_variable cv;
+    std::vector<std::pair<std::string, bool>> calls;  // who, viaRelay
+
+    void add(const std::string& who, bool viaRelay) {
+        std::lock_guard g(m);
+        calls.emplace_back(who, viaRelay);
+        cv.notify_all();
+    }
+    bool waitCount(std::size_t n, std::chrono::milliseconds limit) {
+        std::unique_lock g(m);
+        return cv.wait_for(g, limit, [&] { return calls.size() >= n; });
+    }
+};
+
+// Sharing turned on for the relay at `address`, and off again (the slots'
+// part of it) on every path.
+class Sharing {
+public:
+    explicit Sharing(const std::string& address) {
+        ::setenv("MORVASK_RELAY", address.c_str(), 1);
+        state.relayId.set(kId);
+        state.sharing = true;
+    }
+    ~Sharing() {
+        stop();
+        // Slot threads started by relayHostLoop use the state until they end.
+        const auto end = Clock::now() + 20s;
+        while (state.relaySlotsRunning > 0 && Clock::now() < end) std::this_thread::sleep_for(10ms);
+        for (auto& t : threads) t.join();
+        ::unsetenv("MORVASK_RELAY");
+    }
+    void stop() {
+        state.sharing = false;
+        closeRelaySockets(state);
+    }
+    // One slot on a thread of the test's own.
+    void startSlot(RelayHandOff handOff) {
+        threads.emplace_back([this, h = std::move(handOff)] { relaySlotLoop(state, h); });
+    }
+    std::size_t registered() {
+        std::lock_guard g(state.peersLock);
+        return state.relaySlotSocks.size();
+    }
+
+    SharingState state;
+    std::vector<std::thread> threads;
+};
+
+double secondsSince(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
+
+}  // namespace
+
+TEST(RelaySlots, AnnounceTheIdInFifteenBytesAndEndAtOnceWhenSharingStops) {
+    FakeRelay relay;
+    Sharing sharing(relay.address());
+    relayHostLoop(sharing.state, [](std::shared_ptr<Sock> s, std::string, bool) { s->close(); });
+    EXPECT_EQ(sharing.state.relaySlotsRunning, SharingState::relaySlots);
+
+    std::vector<TcpClient> parked;
+    for (int i = 0; i < SharingState::relaySlots; ++i) {
+        auto c = relay.accept();
+        ASSERT_TRUE(c) << "slot " << i << " did not connect";
+        EXPECT_EQ(c->read(15), "HOST 123456789\n");
+        parked.push_back(std::move(*c));
+    }
+    for (auto& c : parked) EXPECT_TRUE(c.quiet(50ms)) << "nothing after the line";
+    EXPECT_FALSE(relay.accept(200ms)) << "no seventh connection";
+    EXPECT_EQ(sharing.registered(), 6u);
+    EXPECT_TRUE(sharing.state.relaySock.get() != nullptr);
+
+    const auto stopAt = Clock::now();
+    sharing.stop();
+    while (sharing.state.relaySlotsRunning > 0 && secondsSince(stopAt) < 10) std::this_thread::sleep_for(5ms);
+    EXPECT_EQ(sharing.state.relaySlotsRunning, 0);
+    EXPECT_LT(secondsSince(stopAt), 1.0) << "the slots paused instead of ending";
+    for (auto& c : parked) EXPECT_EQ(c.waitEnd(2s), TcpClient::End::closed);
+    EXPECT_EQ(sharing.registered(), 0u);
+    EXPECT_FALSE(relay.accept(500ms)) << "a slot reconnected after sharing stopped";
+}
+
+TEST(RelaySlots, PauseBeforeReconnectingDependsOnWhatEndedTheConnection) {
+    struct Case {
+        const char* what;
+        std::string reply;  // empty: the relay closes the connection
+        double pause;
+    };
+    const std::vector<Case> cases = {
+        {"relay closed the parked connection", "", 3.0},
+        {"relay said BUSY", "BUSY\n", 5.0},
+        {"relay said go in lower case", "go\n", 5.0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        FakeRelay relay;
+        Sharing sharing(relay.address());
+        sharing.startSlot([](std::shared_ptr<Sock> s, std::string, bool) { s->close(); });
+        auto first = relay.accept();
+        ASSERT_TRUE(first);
+        ASSERT_EQ(first->read(15), "HOST 123456789\n");
+        const auto endedAt = Clock::now();
+        if (c.reply.empty())
+            first->close();
+        else
+            first->send(c.reply);
+        auto second = relay.accept(15s);
+        ASSERT_TRUE(second);
+        const double pause = secondsSince(endedAt);
+        EXPECT_GE(pause, c.pause - 0.2);
+        EXPECT_LE(pause, c.pause + 2.0);
+        EXPECT_EQ(second->read(15), "HOST 123456789\n");
+        if (!c.reply.empty()) {
+            EXPECT_EQ(first->waitEnd(1s), TcpClient::End::closed) << "the refused connection is closed";
+        }
+    }
+}
+
+TEST(RelaySlots, UnreachableRelayIsTriedAgainEveryThreeSeconds) {
+    int port = 0;
+    {
+        FakeRelay probe;
+        port = probe.port();
+    }
+    Sharing sharing("127.0.0.1:" + std::to_string(port));
+    const auto start = Clock::now();
+    sharing.startSlot([](std::shared_ptr<Sock> s, std::string, bool) { s->close(); });
+    std::this_thread::sleep_for(1s);  // the first attempt has failed by now
+    FakeRelay relay(port);
+    auto c = relay.accept(10s);
+    ASSERT_TRUE(c);
+    const double at = secondsSince(start);
+    EXPECT_GE(at, 2.8);
+    EXPECT_LE(at, 5.0);
+    EXPECT_EQ(c->read(15), "HOST 123456789\n");
+}
+
+TEST(RelaySlots, GoHandsTheConnectionOffAndTheSlotReconnectsWhenItReturns) {
+    FakeRelay relay;
+    HandOffs seen;
+    std::promise<void> release;
+    auto released = release.get_future().share();
+    Sharing sharing(relay.address());  // after what its threads use, so it ends them first
+    sharing.startSlot([&](std::shared_ptr<Sock> s, std::string who, bool viaRelay) {
+        seen.add(who, viaRelay);
+        // The connection carries the viewer's bytes from the byte after GO.
+        const Bytes b = s->readExact(5);
+        s->writeAll(b);
+        released.wait_for(10s);
+        s->close();
+    });
+    auto c = relay.accept();
+    ASSERT_TRUE(c);
+    ASSERT_EQ(c->read(15), "HOST 123456789\n");
+    c->send("GO\r\nhello");
+    EXPECT_EQ(c->read(5), "hello");
+    ASSERT_TRUE(seen.waitCount(1, 5s));
+    EXPECT_EQ(seen.calls[0], (std::pair<std::string, bool>{"relay üzerinden", true}));
+    EXPECT_FALSE(relay.accept(300ms)) << "the slot is busy while its viewer is served";
+
+    const auto endedAt = Clock::now();
+    release.set_value();
+    auto next = relay.accept(5s);
+    ASSERT_TRUE(next);
+    EXPECT_LT(secondsSince(endedAt), 1.0) << "a slot reconnects at once after a session";
+    EXPECT_EQ(next->read(15), "HOST 123456789\n");
+    EXPECT_EQ(c->waitEnd(1s), TcpClient::End::closed);
+}
+
+TEST(RelaySlots, SixSlotsServeSixOfSevenViewersThroughTheRealRelay) {
+    RelayProcess relay;
+    const std::string address = "127.0.0.1:" + std::to_string(relay.port());
+    HandOffs seen;
+    std::promise<void> release;
+    auto released = release.get_future().share();
+    Sharing sharing(address);
+    relayHostLoop(sharing.state, [&](std::shared_ptr<Sock> s, std::string who, bool viaRelay) {
+        seen.add(who, viaRelay);
+        try {
+            const std::string line = s->readLine();
+            s->writeLine("host saw " + line);
+        } catch (const VurError&) {
+        }
+        released.wait_for(20s);
+        s->close();
+    });
+    ASSERT_TRUE(relay.waitFor("parked 123456789", 6)) << relay.log();
+
+    std::vector<std::future<std::string>> viewers;
+    for (int i = 0; i < 7; ++i)
+        viewers.push_back(std::async(std::launch::async, [&, i]() -> std::string {
+            try {
+                auto s = relayRequest(address, "123 456 789");
+                s->writeLine("viewer " + std::to_string(i));
+                const std::string back = s->readLine();
+                s->close();
+                return back;
+            } catch (const VurError& e) {
+                return e.text();
+            }
+        }));
+    std::vector<std::string> answers;
+    for (auto& v : viewers) answers.push_back(v.get());
+    std::sort(answers.begin(), answers.end());
+    ASSERT_EQ(answers.size(), 7u);
+    EXPECT_EQ(answers[0], "Bu ID şu an çevrimiçi değil.");
+    for (std::size_t i = 1; i < answers.size(); ++i) EXPECT_TRUE(answers[i].starts_with("host saw viewer ")) << answers[i];
+    ASSERT_TRUE(seen.waitCount(6, 5s));
+    for (const auto& call : seen.calls) EXPECT_EQ(call, (std::pair<std::string, bool>{"relay üzerinden", true}));
+    EXPECT_EQ(relay.count("parked 123456789"), 6) << "no slot parks while all six serve";
+
+    // Sessions over: the six slots park again at once.
+    release.set_value();
+    EXPECT_TRUE(relay.waitFor("parked 123456789", 12, 3s)) << relay.log();
+}
+
+TEST(RelaySlots, BytesCrossAPairingUnchangedBothWays) {
+    RelayProcess relay;
+    const std::string address = "127.0.0.1:" + std::to_string(relay.port());
+    const std::string toViewer = randomBytes(4 << 20, 11);
+    const std::string toHost = randomBytes(3 << 20, 12);
+    std::promise<std::string> hostGot;
+    auto hostGotF = hostGot.get_future();
+    Sharing sharing(address);
+    sharing.startSlot([&](std::shared_ptr<Sock> s, std::string, bool) {
+        std::thread w([&] {
+            try {
+                s->writeAll(reinterpret_cast<const std::uint8_t*>(toViewer.data()), toViewer.size());
+            } catch (const VurError&) {
+            }
+        });
+        std::string got(toHost.size(), '\0');
+        try {
+            s->readExactInto(reinterpret_cast<std::uint8_t*>(got.data()), got.size());
+        } catch (const VurError&) {
+            got.clear();
+        }
+        w.join();
+        hostGot.set_value(got);
+        s->close();
+    });
+    ASSERT_TRUE(relay.waitFor("parked 123456789"));
+
+    auto v = relayRequest(address, "123456789");
+    v->setRecvTimeout(30);
+    std::thread w([&] { v->writeAll(reinterpret_cast<const std::uint8_t*>(toHost.data()), toHost.size()); });
+    std::string got(toViewer.size(), '\0');
+    v->readExactInto(reinterpret_cast<std::uint8_t*>(got.data()), got.size());
+    w.join();
+    ASSERT_EQ(hostGotF.wait_for(30s), std::future_status::ready);
+    EXPECT_EQ(sha256(got), sha256(toViewer));
+    EXPECT_EQ(sha256(hostGotF.get()), sha256(toHost));
+    // The host's side closed after the session; the viewer sees the end.
+    EXPECT_THROW(v->readExact(1), VurError);
+    v->close();
+}

@@ -1,0 +1,152 @@
+#pragma once
+// Runs the real morvask-relay on 127.0.0.1 for one test: a free port chosen
+// by the relay itself, its log in a temporary file. The process is stopped
+// on every path: by the destructor, and by the kernel (SIGKILL) if the test
+// program itself dies. Start it from the test's main thread: the kernel
+// ties the child to the thread that started it.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace morvask::test {
+
+inline std::string relayBinary() { return std::string(MORVASK_BIN_DIR) + "/relay/morvask-relay"; }
+
+// Starts a program with its standard error (and output) going to logPath;
+// returns its process id.
+inline pid_t spawnLogged(const std::vector<std::string>& argv, const std::string& logPath) {
+    std::vector<char*> args;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    const pid_t parent = ::getpid();
+    const pid_t pid = ::fork();
+    if (pid < 0) throw std::runtime_error("fork failed");
+    if (pid == 0) {
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (::getppid() != parent) ::_exit(127);
+        const int fd = ::open(logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        if (fd >= 0) {
+            ::dup2(fd, STDERR_FILENO);
+            ::dup2(fd, STDOUT_FILENO);
+        }
+        ::execv(args[0], args.data());
+        ::_exit(127);
+    }
+    return pid;
+}
+
+// Waits up to `limit` for the process to end; its exit status, or -1 when it
+// is still running (or ended by a signal).
+inline int waitExit(pid_t pid, std::chrono::milliseconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        int status = 0;
+        const pid_t r = ::waitpid(pid, &status, WNOHANG);
+        if (r == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        if (r < 0 || std::chrono::steady_clock::now() >= end) return -1;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
+class RelayProcess {
+public:
+    explicit RelayProcess(std::vector<std::string> extraArgs = {}) {
+        char tmpl[] = "/tmp/morvask-relay-log-XXXXXX";
+        const int fd = ::mkstemp(tmpl);
+        if (fd < 0) throw std::runtime_error("mkstemp failed");
+        ::close(fd);
+        logPath_ = tmpl;
+        std::vector<std::string> argv{relayBinary(), "--listen", "127.0.0.1:0", "--verbose"};
+        argv.insert(argv.end(), extraArgs.begin(), extraArgs.end());
+        pid_ = spawnLogged(argv, logPath_);
+        const std::string marker = "listening on 127.0.0.1:";
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (std::chrono::steady_clock::now() < end) {
+            const std::string text = log();
+            if (const auto at = text.find(marker); at != std::string::npos) {
+                port_ = std::atoi(text.c_str() + at + marker.size());
+                return;
+            }
+            if (waitExit(pid_, std::chrono::milliseconds(0)) != -1) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        const std::string text = log();
+        stop();
+        throw std::runtime_error("morvask-relay did not start: " + text);
+    }
+    // A relay that does not stop cleanly (a sanitizer report, a crash, a
+    // hang on SIGTERM) fails the running test, with its log.
+    ~RelayProcess() {
+        const bool running = pid_ > 0;
+        const int status = stop();
+        if (running && status != 0) {
+#ifdef ADD_FAILURE
+            ADD_FAILURE() << "morvask-relay did not stop cleanly (status " << status << "):\n" << log();
+#else
+            std::fprintf(stderr, "morvask-relay did not stop cleanly (status %d):\n%s", status, log().c_str());
+#endif
+        }
+        std::remove(logPath_.c_str());
+    }
+    RelayProcess(const RelayProcess&) = delete;
+    RelayProcess& operator=(const RelayProcess&) = delete;
+
+    int port() const { return port_; }
+    pid_t pid() const { return pid_; }
+    std::string log() const {
+        std::ifstream in(logPath_);
+        std::stringstream ss;
+        ss << in.rdbuf();
+        return ss.str();
+    }
+    // How many log lines contain needle.
+    int count(const std::string& needle) const {
+        std::istringstream in(log());
+        int n = 0;
+        for (std::string line; std::getline(in, line);)
+            if (line.find(needle) != std::string::npos) ++n;
+        return n;
+    }
+    // Waits until at least n log lines contain needle.
+    bool waitFor(const std::string& needle, int n = 1, std::chrono::milliseconds limit = std::chrono::seconds(10)) const {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        while (count(needle) < n) {
+            if (std::chrono::steady_clock::now() >= end) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return true;
+    }
+    // SIGTERM, then SIGKILL if it has not ended within the limit. Returns the
+    // exit status, -1 when it had to be killed; idempotent.
+    int stop(std::chrono::milliseconds limit = std::chrono::seconds(5)) {
+        if (pid_ <= 0) return status_;
+        ::kill(pid_, SIGTERM);
+        status_ = waitExit(pid_, limit);
+        if (status_ == -1) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+        pid_ = -1;
+        return status_;
+    }
+
+private:
+    std::string logPath_;
+    pid_t pid_ = -1;
+    int port_ = 0;
+    int status_ = -1;
+};
+
+}  // namespace morvask::test
