@@ -18,6 +18,7 @@ constexpr std::size_t kNonceLen = 16;
 constexpr std::size_t kIvLen = 16;
 constexpr std::size_t kMacLen = 32;
 constexpr std::size_t kBlock = 16;
+constexpr std::size_t kIvBatch = 64 * kIvLen;
 // A receive buffer larger than this is given back after the record instead of
 // being kept for the next one.
 constexpr std::size_t kKeepRecvBuffer = 4u << 20;
@@ -94,6 +95,11 @@ struct SecureChannel::Contexts {
     // that has ever run concurrently.
     std::mutex poolLock;
     std::vector<CipherCtx> encPool;
+    // Record IVs, drawn from the secure random source a batch at a time:
+    // one call costs several microseconds (more than the cryptography of a
+    // 1 KB record), a batch costs about the same. Each IV is used once.
+    Bytes ivBatch;
+    std::size_t ivUsed = 0;
     MacCtx sendMac;     // under sendLock
     CipherCtx decrypt;  // receive thread only
     MacCtx recvMac;     // receive thread only
@@ -221,7 +227,16 @@ bool SecureChannel::viewerHandshake(const std::string& password) {
 void SecureChannel::send(std::uint8_t type, const Bytes& payload) { send(type, std::span<const std::uint8_t>(payload)); }
 
 void SecureChannel::send(std::uint8_t type, std::span<const std::uint8_t> payload) {
-    const Bytes iv = random(kIvLen);
+    std::uint8_t iv[kIvLen];
+    {
+        std::lock_guard g(ctx_->poolLock);
+        if (ctx_->ivUsed + kIvLen > ctx_->ivBatch.size()) {
+            ctx_->ivBatch = random(kIvBatch);
+            ctx_->ivUsed = 0;
+        }
+        std::memcpy(iv, ctx_->ivBatch.data() + ctx_->ivUsed, kIvLen);
+        ctx_->ivUsed += kIvLen;
+    }
     sendWithIv(type, payload, iv);
 }
 
