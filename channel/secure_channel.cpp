@@ -224,8 +224,6 @@ bool SecureChannel::viewerHandshake(const std::string& password) {
 
 // ---- records
 
-void SecureChannel::send(std::uint8_t type, const Bytes& payload) { send(type, std::span<const std::uint8_t>(payload)); }
-
 void SecureChannel::send(std::uint8_t type, std::span<const std::uint8_t> payload) {
     std::uint8_t iv[kIvLen];
     {
