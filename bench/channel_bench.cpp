@@ -6,11 +6,17 @@
 // side's work: bytes / (bytes/aes + bytes/hmac), with the AES encryption and
 // HMAC rates `openssl speed` reports for blocks of the payload's size.
 //
-// Usage: channel_bench [seconds per measurement, default 3]
+// It also reports what one record costs in CPU time against that work; this
+// figure does not depend on how busy the machine is (`openssl speed` divides
+// by CPU time as well).
+//
+// Usage: channel_bench [seconds per measurement, default 2]
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <algorithm>
 #include <cstdlib>
+#include <ctime>
 #include <future>
 #include <map>
 #include <string>
@@ -46,8 +52,15 @@ double opensslRate(const std::string& what, std::size_t bytes, int seconds) {
 
 struct Result {
     double recordsPerSec;
-    double bytesPerSec;  // payload bytes
+    double bytesPerSec;     // payload bytes
+    double cpuPerRecord;    // seconds of this process's CPU time (both threads, user + system)
 };
+
+double cpuNow() {
+    timespec ts;
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
 
 Result measure(std::size_t payloadSize, double seconds) {
     Listener l;
@@ -72,30 +85,49 @@ Result measure(std::size_t payloadSize, double seconds) {
     // The first record starts the clock, so connection set-up is not counted.
     rx.receive();
     const auto start = Clock::now();
+    const double cpuStart = cpuNow();
     std::uint64_t records = 0;
     while (rx.receive().type == kData) ++records;
     const double took = std::chrono::duration<double>(Clock::now() - start).count();
+    const double cpu = cpuNow() - cpuStart;
     sender.join();
     a->close();
     b->close();
-    return {records / took, records * static_cast<double>(payloadSize) / took};
+    return {records / took, records * static_cast<double>(payloadSize) / took, cpu / static_cast<double>(records)};
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    const double seconds = argc > 1 ? std::atof(argv[1]) : 3.0;
+    const double seconds = argc > 1 ? std::atof(argv[1]) : 2.0;
     const int refSeconds = std::max(1, static_cast<int>(seconds));
-    std::printf("%-8s %12s %10s | %11s %11s %10s | %6s\n", "payload", "records/s", "MB/s", "aes MB/s", "hmac MB/s",
-                "limit MB/s", "ratio");
+    constexpr int kRounds = 3;
+    std::printf("best of %d rounds of %.1f s each, ours and the references alternating\n\n", kRounds, seconds);
+    std::printf("%-8s %10s %8s | %9s %9s %9s | %6s | %9s %9s %6s\n", "payload", "records/s", "MB/s", "aes MB/s",
+                "hmac MB/s", "limit", "ratio", "cpu us", "crypto us", "cost");
     for (std::size_t size : {std::size_t(1024), std::size_t(200 * 1024)}) {
-        const Result r = measure(size, seconds);
-        const double aes = opensslRate("-evp aes-256-cbc", size, refSeconds);
-        const double hmac = opensslRate("-hmac sha256", size, refSeconds);
+        // The machine may be shared: alternate the measurements and keep
+        // the best of each, so a busy moment does not favour either side.
+        Result best{0, 0, 0};
+        double cpu = 1e9, aes = 0, hmac = 0;
+        for (int round = 0; round < kRounds; ++round) {
+            const Result r = measure(size, seconds);
+            if (r.bytesPerSec > best.bytesPerSec) best = r;
+            cpu = std::min(cpu, r.cpuPerRecord);
+            aes = std::max(aes, opensslRate("-evp aes-256-cbc", size, refSeconds));
+            hmac = std::max(hmac, opensslRate("-hmac sha256", size, refSeconds));
+        }
         const double limit = (aes > 0 && hmac > 0) ? 1.0 / (1.0 / aes + 1.0 / hmac) : 0;
-        std::printf("%-8zu %12.0f %10.1f | %11.1f %11.1f %10.1f | %6.2f\n", size, r.recordsPerSec, r.bytesPerSec / 1e6,
-                    aes / 1e6, hmac / 1e6, limit / 1e6, limit > 0 ? r.bytesPerSec / limit : 0.0);
+        // The cryptographic work of one record, both sides together.
+        const double crypto = limit > 0 ? 2.0 * static_cast<double>(size) / limit : 0;
+        std::printf("%-8zu %10.0f %8.1f | %9.1f %9.1f %9.1f | %6.2f | %9.2f %9.2f %6.2f\n", size,
+                    best.recordsPerSec, best.bytesPerSec / 1e6, aes / 1e6, hmac / 1e6, limit / 1e6,
+                    limit > 0 ? best.bytesPerSec / limit : 0.0, cpu * 1e6, crypto * 1e6,
+                    crypto > 0 ? cpu / crypto : 0.0);
     }
-    std::printf("ratio = our payload throughput / cryptographic limit of one side (1.0 = crypto-bound)\n");
+    std::printf("\nratio = our payload throughput / cryptographic limit of one side (1.0 = crypto-bound);\n"
+                "limit = 1 / (1/aes + 1/hmac), the rates of `openssl speed` for blocks of the payload's size.\n"
+                "cost  = CPU time of one record (sender + receiver, system calls included)\n"
+                "        / its cryptographic work (one AES and one HMAC pass on each side).\n");
     return 0;
 }

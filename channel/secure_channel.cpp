@@ -18,6 +18,7 @@ constexpr std::size_t kNonceLen = 16;
 constexpr std::size_t kIvLen = 16;
 constexpr std::size_t kMacLen = 32;
 constexpr std::size_t kBlock = 16;
+constexpr std::size_t kIvBatch = 64 * kIvLen;
 // A receive buffer larger than this is given back after the record instead of
 // being kept for the next one.
 constexpr std::size_t kKeepRecvBuffer = 4u << 20;
@@ -94,6 +95,11 @@ struct SecureChannel::Contexts {
     // that has ever run concurrently.
     std::mutex poolLock;
     std::vector<CipherCtx> encPool;
+    // Record IVs, drawn from the secure random source a batch at a time:
+    // one call costs several microseconds (more than the cryptography of a
+    // 1 KB record), a batch costs about the same. Each IV is used once.
+    Bytes ivBatch;
+    std::size_t ivUsed = 0;
     MacCtx sendMac;     // under sendLock
     CipherCtx decrypt;  // receive thread only
     MacCtx recvMac;     // receive thread only
@@ -174,6 +180,7 @@ void SecureChannel::setKeys(Bytes encKey, Bytes macKey) {
     }
     ctx_->recvMac = newHmac(macKey_);
     ctx_->decrypt = newCipher(encKey_, false);
+    if (ctx_->decrypt) EVP_CIPHER_CTX_set_padding(ctx_->decrypt.get(), 0);
 }
 
 Bytes SecureChannel::proof(std::string_view label, std::span<const std::uint8_t> nonce) const {
@@ -217,10 +224,17 @@ bool SecureChannel::viewerHandshake(const std::string& password) {
 
 // ---- records
 
-void SecureChannel::send(std::uint8_t type, const Bytes& payload) { send(type, std::span<const std::uint8_t>(payload)); }
-
 void SecureChannel::send(std::uint8_t type, std::span<const std::uint8_t> payload) {
-    const Bytes iv = random(kIvLen);
+    std::uint8_t iv[kIvLen];
+    {
+        std::lock_guard g(ctx_->poolLock);
+        if (ctx_->ivUsed + kIvLen > ctx_->ivBatch.size()) {
+            ctx_->ivBatch = random(kIvBatch);
+            ctx_->ivUsed = 0;
+        }
+        std::memcpy(iv, ctx_->ivBatch.data() + ctx_->ivUsed, kIvLen);
+        ctx_->ivUsed += kIvLen;
+    }
     sendWithIv(type, payload, iv);
 }
 
@@ -231,8 +245,10 @@ void SecureChannel::sendWithIv(std::uint8_t type, std::span<const std::uint8_t> 
     const std::size_t bodyLen = kIvLen + ctLen + kMacLen;
     if (iv.size() != kIvLen || bodyLen > static_cast<std::size_t>(INT32_MAX)) throw VurError::bad();
 
-    Bytes rec(4 + bodyLen);
-    std::uint8_t* const ivAt = rec.data() + 4;
+    // Every byte is written below, so the buffer is not zero-filled first.
+    const std::size_t recLen = 4 + bodyLen;
+    std::unique_ptr<std::uint8_t[]> rec(new std::uint8_t[recLen]);
+    std::uint8_t* const ivAt = rec.get() + 4;
     std::uint8_t* const ct = ivAt + kIvLen;
     std::memcpy(ivAt, iv.data(), kIvLen);
 
@@ -268,7 +284,7 @@ void SecureChannel::sendWithIv(std::uint8_t type, std::span<const std::uint8_t> 
     if (!mac || EVP_MAC_init(mac, nullptr, 0, nullptr) != 1 ||
         !macParts(mac, {seq, {ivAt, kIvLen}, {ct, ctLen}}, ct + ctLen))
         throw VurError::bad();
-    sock_->writeAll(rec);
+    sock_->writeAll(rec.get(), recLen);
 }
 
 SecureChannel::Record SecureChannel::receive() {
@@ -302,20 +318,34 @@ SecureChannel::Record SecureChannel::receive() {
     if (!eq({expected, kMacLen}, {mac, kMacLen})) throw VurError::bad();
     ++recvSeq_;
 
+    // Decrypt the first block apart, so that the type byte is split off and
+    // the rest lands straight in the payload without moving it afterwards.
+    // Padding is checked here (the context has it turned off); the MAC has
+    // already vouched for the ciphertext, so this reveals nothing.
     EVP_CIPHER_CTX* dec = ctx_->decrypt.get();
-    Bytes plain(ctLen + kBlock);
-    int n1 = 0, n2 = 0;
-    if (!dec || ctLen % kBlock != 0 || EVP_DecryptInit_ex(dec, nullptr, nullptr, nullptr, iv) != 1 ||
-        EVP_DecryptUpdate(dec, plain.data(), &n1, ct, static_cast<int>(ctLen)) != 1 ||
-        EVP_DecryptFinal_ex(dec, plain.data() + n1, &n2) != 1)
-        throw VurError::bad();
-    const std::size_t n = static_cast<std::size_t>(n1) + static_cast<std::size_t>(n2);
-    if (n == 0) throw VurError::bad();
+    if (!dec || ctLen % kBlock != 0) throw VurError::bad();
+    std::uint8_t first[kBlock];
     Record r;
-    r.type = plain[0];
-    plain.resize(n);
-    plain.erase(plain.begin());
-    r.payload = std::move(plain);
+    r.payload.resize(ctLen - 1);
+    int n1 = 0, n2 = 0, n3 = 0;
+    if (EVP_DecryptInit_ex(dec, nullptr, nullptr, nullptr, iv) != 1 ||
+        EVP_DecryptUpdate(dec, first, &n1, ct, static_cast<int>(kBlock)) != 1 || n1 != static_cast<int>(kBlock))
+        throw VurError::bad();
+    std::memcpy(r.payload.data(), first + 1, kBlock - 1);
+    if (ctLen > kBlock &&
+        (EVP_DecryptUpdate(dec, r.payload.data() + kBlock - 1, &n2, ct + kBlock, static_cast<int>(ctLen - kBlock)) != 1 ||
+         n2 != static_cast<int>(ctLen - kBlock)))
+        throw VurError::bad();
+    std::uint8_t tail[kBlock];
+    if (EVP_DecryptFinal_ex(dec, tail, &n3) != 1 || n3 != 0) throw VurError::bad();
+    // PKCS#7: the last byte p (1..16) repeated p times; the type byte must
+    // remain, so an empty plaintext is refused too.
+    const std::size_t pad = r.payload.back();
+    if (pad < 1 || pad > kBlock || pad > r.payload.size()) throw VurError::bad();
+    for (std::size_t i = r.payload.size() - pad; i < r.payload.size(); ++i)
+        if (r.payload[i] != pad) throw VurError::bad();
+    r.type = first[0];
+    r.payload.resize(r.payload.size() - pad);
     return r;
 }
 

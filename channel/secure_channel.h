@@ -78,7 +78,7 @@ public:
     // One record. Throws VurError::bad when encryption fails (nothing written,
     // sequence number unchanged) and VurError::eof when the write fails (the
     // sequence number is used up; the connection is dead).
-    void send(std::uint8_t type, const Bytes& payload);
+    // Takes any contiguous bytes: a Bytes, a part of one, or {} for none.
     void send(std::uint8_t type, std::span<const std::uint8_t> payload);
     // The same with a caller-chosen IV. Only for known-answer tests: a live
     // connection must never reuse an IV.

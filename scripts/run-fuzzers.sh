@@ -3,7 +3,7 @@
 # Fails when any target crashes, leaks or reports a sanitizer error.
 # Usage: scripts/run-fuzzers.sh <fuzz build dir> [seconds per target]
 set -uo pipefail
-dir=$(cd "${1:?usage: run-fuzzers.sh <fuzz build dir> [seconds]}" && pwd)
+dir=$(cd "${1:?usage: run-fuzzers.sh <fuzz build dir> [seconds]}" && pwd) || exit 1
 secs=${2:-20}
 shopt -s nullglob
 targets=("$dir"/fuzz/fuzz_*)

@@ -5,10 +5,7 @@
 // point at a fresh temporary directory, so received files never reach the
 // real user's folders.
 #include <gtest/gtest.h>
-#include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <QCoreApplication>
 #include <QGuiApplication>
@@ -31,7 +28,6 @@ public:
     explicit QtEnv(bool gui) : gui_(gui) {}
 
     void SetUp() override {
-        if (gui_) lockDisplay();
         std::string tmpl = (std::filesystem::temp_directory_path() / "morvask-session-XXXXXX").string();
         testHome() = ::mkdtemp(tmpl.data());
         const std::string h = testHome();
@@ -53,23 +49,10 @@ public:
         app_.reset();
         std::error_code ec;
         std::filesystem::remove_all(testHome(), ec);
-        if (lock_ >= 0) ::close(lock_);  // releases the display
     }
 
 private:
-    // Test programs on the same X server share one clipboard, and CTest runs
-    // them in parallel: one program at a time holds the display.
-    void lockDisplay() {
-        const char* display = std::getenv("DISPLAY");
-        const char* runtime = std::getenv("XDG_RUNTIME_DIR");  // the test session's, before ours replaces it
-        const std::string dir = runtime ? runtime : std::filesystem::temp_directory_path().string();
-        const std::string path = dir + "/morvask-display" + (display ? display : "") + ".lock";
-        lock_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-        if (lock_ >= 0) ::flock(lock_, LOCK_EX);
-    }
-
     bool gui_;
-    int lock_ = -1;
     int argc_ = 1;
     char name_[8] = "morvask";
     char* argv_[2] = {name_, nullptr};
