@@ -250,7 +250,7 @@ public:
             const double c0 = threadCpu();
             g = c.grab(true);
             if (!g) break;
-            diffTiles(g->picture, prev.data(), std::size_t(pic.width) * 4, nullptr);
+            diffTiles(g->picture, BgrxView{prev.data(), pic.width, pic.height, std::size_t(pic.width) * 4}, nullptr);
             std::memcpy(prev.data(), g->picture.pixels, prev.size());
             cpu += threadCpu() - c0;
             busy.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
