@@ -1,5 +1,7 @@
 #include "host/broadcast.h"
 
+#include <pthread.h>
+
 #include <thread>
 #include <vector>
 
@@ -134,6 +136,7 @@ void startBroadcast(const std::shared_ptr<SharingState>& state, Broadcast::Statu
     state->forceFull = true;
     ++state->broadcastThreads;
     std::thread([state, setStatus = std::move(setStatus), observe = std::move(observe)] {
+        pthread_setname_np(pthread_self(), "broadcast");
         broadcastLoop(state, setStatus, observe);
         --state->broadcastThreads;
     }).detach();

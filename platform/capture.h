@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace morvask {
@@ -65,5 +66,10 @@ public:
 // whole root window. Null when the display cannot be opened or has no
 // usable picture format.
 std::unique_ptr<ScreenCapture> openScreenCapture();
+
+// The main display's rectangle on the screen (as chosen above), through a
+// connection of its own; for occasional questions such as the resolution
+// answer to a viewer. Absent when the display cannot be opened.
+std::optional<PixelRect> mainDisplayBounds();
 
 }  // namespace morvask

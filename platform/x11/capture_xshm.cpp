@@ -344,4 +344,10 @@ private:
 
 std::unique_ptr<ScreenCapture> openScreenCapture() { return X11Capture::open(); }
 
+std::optional<PixelRect> mainDisplayBounds() {
+    DisplayPtr d = x11::openDisplay();
+    if (!d) return std::nullopt;
+    return x11::mainDisplayRect(d.get());
+}
+
 }  // namespace morvask

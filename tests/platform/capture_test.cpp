@@ -243,4 +243,10 @@ TEST(ScreenCapture, WithoutDamageEveryGrabIsWhole) {
 TEST(ScreenCapture, NoDisplayNoCapture) {
     ScopedDisplay use(":9999");
     EXPECT_EQ(openScreenCapture(), nullptr);
+    EXPECT_FALSE(mainDisplayBounds());
+}
+
+TEST(ScreenCapture, MainDisplayBounds) {
+    PrivateScreen s("1366x768");
+    EXPECT_EQ(mainDisplayBounds(), (PixelRect{0, 0, 1366, 768}));
 }
