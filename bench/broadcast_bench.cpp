@@ -7,7 +7,8 @@
 // the extra CPU the X server spends because of it (its CPU with the
 // broadcast running minus its CPU for the workload alone).
 //
-// Usage: morvask_bench_broadcast [seconds per measurement, default 8]
+// Usage: morvask_bench_broadcast [seconds per measurement, default 6]
+//                                [runs of each broadcast measurement, default 3]
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -250,7 +251,7 @@ public:
             const double c0 = threadCpu();
             g = c.grab(true);
             if (!g) break;
-            diffTiles(g->picture, prev.data(), std::size_t(pic.width) * 4, nullptr);
+            diffTiles(g->picture, BgrxView{prev.data(), pic.width, pic.height, std::size_t(pic.width) * 4}, nullptr);
             std::memcpy(prev.data(), g->picture.pixels, prev.size());
             cpu += threadCpu() - c0;
             busy.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
@@ -267,20 +268,36 @@ public:
         return r;
     }
 
-    // TurboJPEG alone on the full frame now on the screen, quality 55.
-    double turboMsPerFrame() {
+    // TurboJPEG alone on the full frame now on the screen, quality 55:
+    // encoding the same picture again and again (warm: it stays in the
+    // caches, the encoder's limit), and each time a picture just captured
+    // (cold: as in a pass, where the X server has just written it).
+    struct Turbo {
+        double warm = 0, cold = 0;
+    };
+    Turbo turbo() {
+        Turbo t;
         Capturer c;
-        if (!c.prepare()) return 0;
+        if (!c.prepare()) return t;
+        std::vector<double> warm, cold;
+        for (int i = 0; i < 30; ++i) {
+            auto g = c.grab(true);
+            if (!g) return t;
+            double c0 = threadCpu();
+            if (!jpegData(g->picture, 55)) return t;
+            cold.push_back((threadCpu() - c0) * 1000);
+            std::this_thread::sleep_for(30ms);
+        }
         auto g = c.grab(true);
-        if (!g) return 0;
-        std::vector<double> t;
+        if (!g) return t;
         for (int i = 0; i < 30; ++i) {
             const double c0 = threadCpu();
-            auto j = jpegData(g->picture, 55);
-            t.push_back((threadCpu() - c0) * 1000);
-            if (!j) return 0;
+            if (!jpegData(g->picture, 55)) return t;
+            warm.push_back((threadCpu() - c0) * 1000);
         }
-        return percentile(t, 0.5);
+        t.warm = percentile(warm, 0.5);
+        t.cold = percentile(cold, 0.5);
+        return t;
     }
 
 private:
@@ -301,7 +318,8 @@ const char* verdict(bool ok) { return ok ? "met" : "MISSED"; }
 
 int main(int argc, char** argv) {
     if (argc >= 3 && std::string(argv[1]) == "--workload") return bench::runWorkload(argv[2], 1e9);
-    const double seconds = argc >= 2 ? std::atof(argv[1]) : 8.0;
+    const double seconds = argc >= 2 ? std::atof(argv[1]) : 6.0;
+    const int rounds = argc >= 3 ? std::max(1, std::atoi(argv[2])) : 3;
 
     test::Xvfb server("1920x1080");
     test::ScopedDisplay use(server.display());
@@ -321,28 +339,39 @@ int main(int argc, char** argv) {
 
     const char* scenarios[] = {"still", "tile", "text", "picture"};
     Measured ours[4], ff[4];
-    double turbo = 0;
+    Bench::Turbo turbo;
     Measured plain;
-    const std::string self = "/proc/self/exe";
     char exe[4096] = {};
-    const ssize_t n = readlink(self.c_str(), exe, sizeof exe - 1);
-    if (n <= 0) return 1;
+    if (readlink("/proc/self/exe", exe, sizeof exe - 1) <= 0) return 1;
+    // The machine is shared: each measurement of the broadcast is taken
+    // `rounds` times and the run with the median total reported.
     for (int i = 0; i < 4; ++i) {
         pid_t w = spawn({exe, "--workload", scenarios[i]});
         std::this_thread::sleep_for(2s);
-        const double xBase = bench.xBaseline();
-        ours[i] = bench.broadcast(xBase);
+        std::vector<Measured> runs;
+        double xBase = 0;
+        for (int r = 0; r < rounds; ++r) {
+            xBase = bench.xBaseline();
+            runs.push_back(bench.broadcast(xBase));
+        }
+        std::sort(runs.begin(), runs.end(),
+                  [](const Measured& a, const Measured& b) { return a.hostMs + a.xExtraMs < b.hostMs + b.xExtraMs; });
+        ours[i] = runs[runs.size() / 2];
         row((std::string("broadcast, ") + scenarios[i]).c_str(), ours[i]);
+        if (rounds > 1)
+            std::printf("  %-34s %7s %7s %5.2f..%-5.2f\n", "  (range of the runs)", "", "",
+                        runs.front().hostMs + runs.front().xExtraMs, runs.back().hostMs + runs.back().xExtraMs);
         ff[i] = bench.ffmpeg(server.display(), xBase);
         row((std::string("ffmpeg x11grab mjpeg, ") + scenarios[i]).c_str(), ff[i], false);
         if (i == 0) {
             plain = bench.plainStillPasses(xBase);
             row("passes without damage, still", plain);
         }
-        if (i == 3) turbo = bench.turboMsPerFrame();
+        if (i == 3) turbo = bench.turbo();
         stopChild(w);
     }
-    std::printf("  %-34s %7.2f\n\n", "TurboJPEG alone, full frame", turbo);
+    std::printf("  %-34s %7.2f\n", "TurboJPEG alone, same frame (warm)", turbo.warm);
+    std::printf("  %-34s %7.2f\n\n", "TurboJPEG alone, fresh frame (cold)", turbo.cold);
 
     const double still = ours[0].hostMs + ours[0].xExtraMs, tile = ours[1].hostMs + ours[1].xExtraMs;
     const double full = ours[3].hostMs + ours[3].xExtraMs, ffFull = ff[3].hostMs + ff[3].xExtraMs;
@@ -353,8 +382,9 @@ int main(int argc, char** argv) {
     std::printf("  one 64x64 tile        %6.2f ms per frame period  (target < 3 ms)      %s\n", tile, verdict(tile < 3));
     std::printf("  full change / ffmpeg  %6.2f                      (target <= 0.5)      %s\n", full / ffFull,
                 verdict(full / ffFull <= 0.5));
-    std::printf("  full change / TurboJPEG alone %6.2f              (target <= 1.3)      %s\n", full / turbo,
-                verdict(full / turbo <= 1.3));
+    std::printf("  full change / TurboJPEG alone %6.2f              (target <= 1.3)      %s\n", full / turbo.warm,
+                verdict(full / turbo.warm <= 1.3));
+    std::printf("  full change / TurboJPEG on a fresh frame %6.2f   (for comparison)\n", full / turbo.cold);
     std::printf("  pass time p90, worst  %6.2f ms                   (target < 33 ms)     %s\n", p90, verdict(p90 < 33));
     std::printf("  still screen, damage vs. whole-screen passes: %.2f x less CPU\n",
                 (plain.hostMs + plain.xExtraMs) / std::max(still, 1e-3));

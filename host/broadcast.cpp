@@ -1,5 +1,7 @@
 #include "host/broadcast.h"
 
+#include <pthread.h>
+
 #include <thread>
 #include <vector>
 
@@ -40,8 +42,9 @@ bool runPasses(SharingState& st, const Broadcast::StatusLine& setStatus, const B
     }
     auto lastPing = Clock::now();
     st.forceFull = true;
-    // The picture lives in the capturer; this is the previous copy.
-    std::vector<std::uint8_t> prev;
+    // The picture and the previous copy live in the capturer, which grabs
+    // into its two buffers in turn: the previous copy is the last pass's
+    // picture as it was, without copying it.
     int W = 0, H = 0;
     int sinceWholeGrab = 0;
 
@@ -77,10 +80,9 @@ bool runPasses(SharingState& st, const Broadcast::StatusLine& setStatus, const B
         }
 
         const BgrxView& pic = grab->picture;
-        if (pic.width != W || pic.height != H || prev.empty()) {
+        if (pic.width != W || pic.height != H) {
             W = pic.width;
             H = pic.height;
-            prev.assign(std::size_t(W) * H * 4, 0);
             st.forceFull = true;
             if (!grab->whole) {
                 grab = capturer.grab(true);
@@ -89,12 +91,11 @@ bool runPasses(SharingState& st, const Broadcast::StatusLine& setStatus, const B
         }
         sinceWholeGrab = grab->whole ? 0 : sinceWholeGrab + 1;
 
-        // Compare (and bring the previous copy up to date) where the picture
-        // was refreshed.
-        const PixelRect diff = diffTiles(grab->picture, prev.data(), std::size_t(W) * 4,
-                                         grab->whole ? nullptr : &grab->changed);
-        PixelRect changed = diff;
+        // Compare where the picture was captured anew; elsewhere it equals
+        // the previous one.
+        PixelRect changed;
         if (st.forceFull.exchange(false)) changed = {0, 0, W, H};
+        else changed = diffTiles(grab->picture, grab->previous, grab->whole ? nullptr : &grab->changed);
 
         bool anyNeedsFull = false;
         for (const auto& v : snap) anyNeedsFull = anyNeedsFull || v->needsFull;
@@ -135,6 +136,7 @@ void startBroadcast(const std::shared_ptr<SharingState>& state, Broadcast::Statu
     state->forceFull = true;
     ++state->broadcastThreads;
     std::thread([state, setStatus = std::move(setStatus), observe = std::move(observe)] {
+        pthread_setname_np(pthread_self(), "broadcast");
         broadcastLoop(state, setStatus, observe);
         --state->broadcastThreads;
     }).detach();

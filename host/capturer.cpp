@@ -33,9 +33,10 @@ GrabResult Capturer::take(bool whole, Grab& out) {
         out.whole = true;
     } else {
         r = cap_->grabChanged(out.changed);
-        out.whole = false;
+        out.whole = out.changed.size() == 1 && out.changed[0] == PixelRect{0, 0, cap_->width(), cap_->height()};
     }
     out.picture = BgrxView{cap_->pixels(), cap_->width(), cap_->height(), cap_->pitch()};
+    out.previous = BgrxView{cap_->previous(), cap_->width(), cap_->height(), cap_->pitch()};
     return r;
 }
 

@@ -2,10 +2,11 @@
 // Pictures of the main display for the frame broadcast.
 //
 // One Capturer per run of the broadcast thread, used only there: prepare()
-// once, then grab() once a pass. The picture lives in the Capturer's own
-// memory (on X11 a shared-memory segment the server writes into), so a grab
-// copies nothing on our side and the view it returns stays valid until the
-// next grab or the Capturer's end.
+// once, then grab() once a pass. The pictures live in the Capturer's own
+// memory (on X11 shared-memory segments the server writes into), two of
+// them used in turn, so a grab copies nothing on our side and the picture
+// of the grab before is still there to compare with. The views a grab
+// returns stay valid until the next grab or the Capturer's end.
 #include <functional>
 #include <memory>
 #include <optional>
@@ -18,8 +19,10 @@ namespace morvask {
 
 struct Grab {
     BgrxView picture;
-    // Every pixel was refreshed. Otherwise only `changed` was, and the rest
-    // of the picture holds what earlier grabs saw.
+    // The picture of the previous successful grab (all zero at first).
+    BgrxView previous;
+    // Every pixel was captured anew. Otherwise only `changed` was, and
+    // elsewhere the picture equals `previous`.
     bool whole = true;
     std::vector<PixelRect> changed;
 };

@@ -8,10 +8,9 @@
 
 namespace morvask {
 
-PixelRect diffTiles(const BgrxView& cur, std::uint8_t* prev, std::size_t prevPitch,
-                    const std::vector<PixelRect>* areas) {
+PixelRect diffTiles(const BgrxView& cur, const BgrxView& prev, const std::vector<PixelRect>* areas) {
     const int W = cur.width, H = cur.height;
-    if (W < 1 || H < 1) return {};
+    if (W < 1 || H < 1 || prev.width != W || prev.height != H) return {};
     const int cols = (W + kTile - 1) / kTile, rows = (H + kTile - 1) / kTile;
     std::vector<std::uint8_t> wanted;
     if (areas) {
@@ -32,12 +31,10 @@ PixelRect diffTiles(const BgrxView& cur, std::uint8_t* prev, std::size_t prevPit
             const int tx = col * kTile, tw = std::min(kTile, W - tx);
             const std::size_t bytes = std::size_t(tw) * 4;
             const std::uint8_t* c = cur.pixels + std::size_t(ty) * cur.pitch + std::size_t(tx) * 4;
-            std::uint8_t* p = prev + std::size_t(ty) * prevPitch + std::size_t(tx) * 4;
+            const std::uint8_t* p = prev.pixels + std::size_t(ty) * prev.pitch + std::size_t(tx) * 4;
             int r = 0;
-            while (r < th && std::memcmp(c + r * cur.pitch, p + r * prevPitch, bytes) == 0) ++r;
+            while (r < th && std::memcmp(c + r * cur.pitch, p + r * prev.pitch, bytes) == 0) ++r;
             if (r == th) continue;
-            // Rows above r are equal already.
-            for (; r < th; ++r) std::memcpy(p + r * prevPitch, c + r * cur.pitch, bytes);
             minX = std::min(minX, tx);
             minY = std::min(minY, ty);
             maxX = std::max(maxX, tx + tw);

@@ -18,15 +18,12 @@ constexpr int kTile = 64;
 constexpr std::size_t kFrameHeader = 24;
 
 // Compares the tiles of `cur` with the same tiles of `prev` (a picture of
-// the same size, rows `prevPitch` apart), row by row, stopping at the first
-// row of a tile that differs. Only tiles that meet one of `areas` are
-// compared; all tiles when `areas` is null. Each changed tile is copied into
-// `prev`, so that afterwards `prev` equals `cur` wherever `cur` was compared:
-// tiles that did not change are equal already, and the whole picture never
-// needs copying. Returns the bounding rectangle of the changed tiles (empty
-// when none changed); edge tiles are as wide and high as what is left.
-PixelRect diffTiles(const BgrxView& cur, std::uint8_t* prev, std::size_t prevPitch,
-                    const std::vector<PixelRect>* areas);
+// the same size), row by row, stopping at the first row of a tile that
+// differs. Only tiles that meet one of `areas` are compared; all tiles when
+// `areas` is null. Returns the bounding rectangle of the changed tiles
+// (empty when none changed); edge tiles are as wide and high as what is
+// left.
+PixelRect diffTiles(const BgrxView& cur, const BgrxView& prev, const std::vector<PixelRect>* areas);
 
 // The rectangle a viewer gets this pass: the whole picture when it needs a
 // complete one or when no tile changed, else the changed rectangle.

@@ -1,17 +1,19 @@
 #pragma once
 // Still pictures of this computer's main display, taken on demand.
 //
-// The picture is BGRX: 4 bytes a pixel, blue, green, red, then one ignored
-// byte, rows from the top, `pitch` bytes apart. The capture owns the pixel
-// memory and keeps it between grabs, so a grab refreshes only what it is
-// asked to and everything else keeps the last captured content. The mouse
-// pointer is never in the picture.
+// A picture is BGRX: 4 bytes a pixel, blue, green, red, then one ignored
+// byte, rows from the top, `pitch` bytes apart. The capture owns two
+// pictures and grabs into them in turn: pixels() is the picture of the last
+// grab, previous() the one of the grab before, kept as it was without
+// copying it. A grab refreshes only what changed on the screen since that
+// buffer was last refreshed. The mouse pointer is never in the picture.
 //
 // Threads: a ScreenCapture belongs to the one thread that opened it (the
 // frame broadcast); nothing in it is shared.
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace morvask {
@@ -37,22 +39,26 @@ public:
     // Size of the main display, fixed for the life of the capture.
     virtual int width() const = 0;
     virtual int height() const = 0;
-    virtual const std::uint8_t* pixels() const = 0;
     virtual std::size_t pitch() const = 0;
+    // The picture of the last successful grab, and of the one before it
+    // (all zero until there was one). A failed grab changes neither.
+    virtual const std::uint8_t* pixels() const = 0;
+    virtual const std::uint8_t* previous() const = 0;
 
-    // Refreshes the whole picture (and forgets any reported changes).
+    // Refreshes the whole picture.
     virtual GrabResult grabAll() = 0;
 
     // True when the display server reports which parts of the screen it
     // changed. Only then does grabChanged refresh less than everything.
     virtual bool tracksChanges() const = 0;
 
-    // Refreshes the parts the server reported as changed since the last
-    // grab and lists them in `changed` (inside the picture, possibly
-    // overlapping). Without change tracking it refreshes everything and
-    // lists the whole picture. Damage reports can be incomplete on some
-    // servers, so callers compare the whole picture now and then.
-    virtual GrabResult grabChanged(std::vector<PixelRect>& changed) = 0;
+    // Refreshes what changed and lists in `refreshed` the parts that were
+    // captured anew (inside the picture, possibly overlapping); everywhere
+    // else the new picture equals the previous one, as far as the server's
+    // change reports are complete. Without change tracking it refreshes
+    // everything and lists the whole picture. Some servers miss changes in
+    // their reports, so callers compare the whole picture now and then.
+    virtual GrabResult grabChanged(std::vector<PixelRect>& refreshed) = 0;
 };
 
 // Opens the display named by DISPLAY and prepares to capture its main
@@ -60,5 +66,10 @@ public:
 // whole root window. Null when the display cannot be opened or has no
 // usable picture format.
 std::unique_ptr<ScreenCapture> openScreenCapture();
+
+// The main display's rectangle on the screen (as chosen above), through a
+// connection of its own; for occasional questions such as the resolution
+// answer to a viewer. Absent when the display cannot be opened.
+std::optional<PixelRect> mainDisplayBounds();
 
 }  // namespace morvask

@@ -58,13 +58,24 @@ std::optional<Bytes> jpegData(const BgrxView& image, int quality, ChromaSampling
         return std::nullopt;
     tjhandle h = compressor();
     if (!h) return std::nullopt;
-    unsigned char* out = nullptr;
-    unsigned long size = 0;
+    // The output goes into a buffer kept per thread and grown to the
+    // largest possible size once, instead of a fresh allocation of that size
+    // per picture.
+    thread_local std::unique_ptr<unsigned char, BufferFree> out;
+    thread_local unsigned long capacity = 0;
+    const unsigned long need = tjBufSize(image.width, image.height, tjSampling(sampling));
+    if (need == static_cast<unsigned long>(-1)) return std::nullopt;
+    if (need > capacity) {
+        out.reset(tjAlloc(static_cast<int>(need)));
+        capacity = out ? need : 0;
+        if (!out) return std::nullopt;
+    }
+    unsigned char* dst = out.get();
+    unsigned long size = capacity;
     const int rc = tjCompress2(h, image.pixels, image.width, static_cast<int>(image.pitch), image.height, TJPF_BGRX,
-                               &out, &size, tjSampling(sampling), std::clamp(quality, 1, 100), 0);
-    std::unique_ptr<unsigned char, BufferFree> owned(out);
-    if (rc != 0 || !out || size == 0) return std::nullopt;
-    return Bytes(out, out + size);
+                               &dst, &size, tjSampling(sampling), std::clamp(quality, 1, 100), TJFLAG_NOREALLOC);
+    if (rc != 0 || size == 0) return std::nullopt;
+    return Bytes(dst, dst + size);
 }
 
 std::optional<JpegSize> jpegSize(const std::uint8_t* data, std::size_t size) {

@@ -101,6 +101,29 @@ std::vector<Band> bandsOf(const std::vector<PixelRect>& rects) {
     return merged;
 }
 
+// One of the two pictures: a shared-memory segment with its image header,
+// or plain memory where shared memory cannot be used.
+struct Buffer {
+    std::unique_ptr<ShmSegment> shm;
+    ImageHeader image;
+    std::vector<std::uint8_t> plain;
+    std::uint8_t* pixels = nullptr;
+    // What changed on the screen since this buffer was last refreshed,
+    // apart from the damage not yet taken from the server.
+    bool staleWhole = true;
+    std::vector<PixelRect> stale;
+
+    void markStale(const std::vector<PixelRect>& rects) {
+        if (staleWhole) return;
+        stale.insert(stale.end(), rects.begin(), rects.end());
+        if (stale.size() > 256) staleWhole = true;  // a long list costs more than a whole grab
+    }
+    void markStaleWhole() {
+        staleWhole = true;
+        stale.clear();
+    }
+};
+
 class X11Capture final : public ScreenCapture {
 public:
     static std::unique_ptr<X11Capture> open() {
@@ -119,46 +142,26 @@ public:
             XDamageDestroy(d_.get(), damage_);
             XFixesDestroyRegion(d_.get(), region_);
         }
-        // The image header and segment go before the display closes.
-        shmImage_.reset();
-        shm_.reset();
+        // Image headers and segments go before the display closes.
+        for (auto& b : buf_) {
+            b.image.reset();
+            b.shm.reset();
+        }
     }
 
     int width() const override { return area_.w; }
     int height() const override { return area_.h; }
-    const std::uint8_t* pixels() const override { return pixels_; }
     std::size_t pitch() const override { return pitch_; }
+    const std::uint8_t* pixels() const override { return buf_[cur_].pixels; }
+    const std::uint8_t* previous() const override { return buf_[1 - cur_].pixels; }
     bool tracksChanges() const override { return damage_ != 0; }
 
     GrabResult grabAll() override {
-        if (damage_) XDamageSubtract(d_.get(), damage_, None, None);
-        if (layoutChanged()) return GrabResult::rebuild;
-        return grabBands({{0, area_.h}});
+        std::vector<PixelRect> refreshed;
+        return grab(true, refreshed);
     }
 
-    GrabResult grabChanged(std::vector<PixelRect>& changed) override {
-        changed.clear();
-        if (!damage_) {
-            changed.push_back({0, 0, area_.w, area_.h});
-            return grabAll();
-        }
-        // Take the damage and clear it in one request: whatever is drawn
-        // after this point is damage of the next grab, even if this grab
-        // already sees part of it.
-        XDamageSubtract(d_.get(), damage_, None, region_);
-        int n = 0;
-        x11::XPtr<XRectangle> rects(XFixesFetchRegion(d_.get(), region_, &n));
-        if (layoutChanged()) return GrabResult::rebuild;
-        for (int i = 0; rects && i < n; ++i) {
-            const XRectangle& r = rects.get()[i];
-            const int x0 = std::max(r.x - area_.x, 0), y0 = std::max(r.y - area_.y, 0);
-            const int x1 = std::min(r.x + r.width - area_.x, area_.w);
-            const int y1 = std::min(r.y + r.height - area_.y, area_.h);
-            if (x1 > x0 && y1 > y0) changed.push_back({x0, y0, x1 - x0, y1 - y0});
-        }
-        if (changed.empty()) return GrabResult::ok;
-        return grabBands(bandsOf(changed));
-    }
+    GrabResult grabChanged(std::vector<PixelRect>& refreshed) override { return grab(!damage_, refreshed); }
 
 private:
     X11Capture(DisplayPtr d, PixelRect area) : d_(std::move(d)), area_(area) {}
@@ -167,14 +170,8 @@ private:
         Display* d = d_.get();
         root_ = DefaultRootWindow(d);
         pitch_ = static_cast<std::size_t>(area_.w) * 4;
-        if (XShmQueryExtension(d) && setUpShm()) {
-            pixels_ = shm_->data();
-        } else {
-            shmImage_.reset();
-            shm_.reset();
-            plain_.assign(pitch_ * area_.h, 0);
-            pixels_ = plain_.data();
-        }
+        const bool shm = XShmQueryExtension(d) && setUpShm(buf_[0]) && setUpShm(buf_[1]);
+        if (!shm) usePlainMemory();
         int evBase = 0, errBase = 0, fixEv = 0, fixErr = 0;
         if (XRRQueryExtension(d, &evBase, &errBase)) {
             rrEvent_ = evBase;
@@ -193,23 +190,88 @@ private:
         // One grab proves the picture format; the shared-memory path falls
         // back to plain requests when the server will not fill the segment.
         if (grabAll() == GrabResult::ok) return true;
-        if (!shm_) return false;
-        shmImage_.reset();
-        shm_.reset();
-        plain_.assign(pitch_ * area_.h, 0);
-        pixels_ = plain_.data();
+        if (!shm) return false;
+        usePlainMemory();
         return grabAll() == GrabResult::ok;
     }
 
-    bool setUpShm() {
+    bool setUpShm(Buffer& b) {
         Display* d = d_.get();
         const int scr = DefaultScreen(d);
-        shm_ = std::make_unique<ShmSegment>(d, pitch_ * area_.h);
-        if (!shm_->attached()) return false;
-        shmImage_.reset(XShmCreateImage(d, DefaultVisual(d, scr), DefaultDepth(d, scr), ZPixmap,
-                                        reinterpret_cast<char*>(shm_->data()), shm_->info(), area_.w, area_.h));
-        return shmImage_ && isBgrx(shmImage_.get()) &&
-               static_cast<std::size_t>(shmImage_->bytes_per_line) == pitch_;
+        b.shm = std::make_unique<ShmSegment>(d, pitch_ * area_.h);
+        if (!b.shm->attached()) return false;
+        b.image.reset(XShmCreateImage(d, DefaultVisual(d, scr), DefaultDepth(d, scr), ZPixmap,
+                                      reinterpret_cast<char*>(b.shm->data()), b.shm->info(), area_.w, area_.h));
+        if (!b.image || !isBgrx(b.image.get()) || static_cast<std::size_t>(b.image->bytes_per_line) != pitch_)
+            return false;
+        b.pixels = b.shm->data();
+        return true;
+    }
+
+    void usePlainMemory() {
+        for (auto& b : buf_) {
+            b.image.reset();
+            b.shm.reset();
+            b.plain.assign(pitch_ * area_.h, 0);
+            b.pixels = b.plain.data();
+            b.markStaleWhole();
+        }
+    }
+
+    // Takes the damage the server collected since the last grab and clears
+    // it in one request: whatever is drawn after this point is damage of the
+    // next grab, even if this grab already sees part of it.
+    std::vector<PixelRect> takeDamage() {
+        std::vector<PixelRect> out;
+        XDamageSubtract(d_.get(), damage_, None, region_);
+        int n = 0;
+        x11::XPtr<XRectangle> rects(XFixesFetchRegion(d_.get(), region_, &n));
+        for (int i = 0; rects && i < n; ++i) {
+            const XRectangle& r = rects.get()[i];
+            const int x0 = std::max(r.x - area_.x, 0), y0 = std::max(r.y - area_.y, 0);
+            const int x1 = std::min(r.x + r.width - area_.x, area_.w);
+            const int y1 = std::min(r.y + r.height - area_.y, area_.h);
+            if (x1 > x0 && y1 > y0) out.push_back({x0, y0, x1 - x0, y1 - y0});
+        }
+        return out;
+    }
+
+    // Grabs into the buffer that does not hold the last picture: what the
+    // screen changed since that buffer was refreshed (its own stale parts
+    // and the new damage), or everything.
+    GrabResult grab(bool whole, std::vector<PixelRect>& refreshed) {
+        refreshed.clear();
+        std::vector<PixelRect> damage;
+        if (damage_) {
+            if (whole) XDamageSubtract(d_.get(), damage_, None, None);
+            else damage = takeDamage();
+        }
+        if (layoutChanged()) return GrabResult::rebuild;
+        Buffer& target = buf_[1 - cur_];
+        Buffer& last = buf_[cur_];
+        const bool asked = whole;
+        whole = whole || target.staleWhole;
+        if (whole) {
+            refreshed.push_back({0, 0, area_.w, area_.h});
+        } else {
+            refreshed = target.stale;
+            refreshed.insert(refreshed.end(), damage.begin(), damage.end());
+        }
+        const GrabResult r = refreshed.empty() ? GrabResult::ok : grabBands(target, bandsOf(refreshed));
+        // The last picture lacks the new damage; after a whole grab that
+        // was asked for, all of the screen, as that grab may have found
+        // changes the server did not report.
+        if (asked) last.markStaleWhole();
+        else last.markStale(damage);
+        if (r != GrabResult::ok) {
+            target.markStaleWhole();  // partly written
+            refreshed.clear();
+            return r;
+        }
+        target.staleWhole = false;
+        target.stale.clear();
+        cur_ = 1 - cur_;
+        return r;
     }
 
     // Reads the queued events (damage notices only wake us; the region is
@@ -229,12 +291,12 @@ private:
         return !now || *now != area_;
     }
 
-    GrabResult grabBands(const std::vector<Band>& bands) {
+    GrabResult grabBands(Buffer& b, const std::vector<Band>& bands) {
         bool ok = true;
         {
             ErrorTrap trap(d_.get());
-            for (const auto& b : bands) {
-                if (!(shm_ ? grabShm(b) : grabPlain(b))) {
+            for (const auto& band : bands) {
+                if (!(b.shm ? grabShm(b, band) : grabPlain(b, band))) {
                     ok = false;
                     break;
                 }
@@ -247,23 +309,23 @@ private:
     }
 
     // Whole rows land in place: a band of full width has the picture's pitch.
-    bool grabShm(Band b) {
-        XImage* img = shmImage_.get();
-        img->height = b.y1 - b.y0;
-        img->data = reinterpret_cast<char*>(shm_->data() + pitch_ * b.y0);
-        const bool ok = XShmGetImage(d_.get(), root_, img, area_.x, area_.y + b.y0, AllPlanes);
+    bool grabShm(Buffer& b, Band band) {
+        XImage* img = b.image.get();
+        img->height = band.y1 - band.y0;
+        img->data = reinterpret_cast<char*>(b.shm->data() + pitch_ * band.y0);
+        const bool ok = XShmGetImage(d_.get(), root_, img, area_.x, area_.y + band.y0, AllPlanes);
         img->height = area_.h;
-        img->data = reinterpret_cast<char*>(shm_->data());
+        img->data = reinterpret_cast<char*>(b.shm->data());
         return ok;
     }
 
-    bool grabPlain(Band b) {
-        OwnedImage img(XGetImage(d_.get(), root_, area_.x, area_.y + b.y0, area_.w, b.y1 - b.y0, AllPlanes, ZPixmap));
+    bool grabPlain(Buffer& b, Band band) {
+        OwnedImage img(
+            XGetImage(d_.get(), root_, area_.x, area_.y + band.y0, area_.w, band.y1 - band.y0, AllPlanes, ZPixmap));
         if (!img || !isBgrx(img.get())) return false;
-        const std::size_t row = pitch_;
-        for (int r = 0; r < b.y1 - b.y0; ++r)
-            std::memcpy(plain_.data() + (b.y0 + r) * row, img->data + static_cast<std::size_t>(r) * img->bytes_per_line,
-                        row);
+        for (int r = 0; r < band.y1 - band.y0; ++r)
+            std::memcpy(b.plain.data() + (band.y0 + r) * pitch_,
+                        img->data + static_cast<std::size_t>(r) * img->bytes_per_line, pitch_);
         return true;
     }
 
@@ -271,10 +333,8 @@ private:
     const PixelRect area_;
     Window root_ = 0;
     std::size_t pitch_ = 0;
-    std::unique_ptr<ShmSegment> shm_;
-    ImageHeader shmImage_;
-    std::vector<std::uint8_t> plain_;
-    std::uint8_t* pixels_ = nullptr;
+    Buffer buf_[2];
+    int cur_ = 0;  // buf_[cur_] holds the last picture
     Damage damage_ = 0;
     XserverRegion region_ = 0;
     int rrEvent_ = 0;
@@ -283,5 +343,11 @@ private:
 }  // namespace
 
 std::unique_ptr<ScreenCapture> openScreenCapture() { return X11Capture::open(); }
+
+std::optional<PixelRect> mainDisplayBounds() {
+    DisplayPtr d = x11::openDisplay();
+    if (!d) return std::nullopt;
+    return x11::mainDisplayRect(d.get());
+}
 
 }  // namespace morvask

@@ -62,6 +62,13 @@ std::optional<PixelRect> mainDisplayRect(Display* d) {
 
 namespace {
 
+// Waits for the server only when some request has not been answered yet;
+// after a request with a reply, its errors and those of every earlier
+// request have already arrived.
+void syncIfPending(Display* d) {
+    if (NextRequest(d) - 1 > LastKnownRequestProcessed(d)) XSync(d, False);
+}
+
 struct TrapRegistry {
     std::mutex m;
     struct Entry {
@@ -107,7 +114,7 @@ ErrorTrap::ErrorTrap(Display* d) : d_(d) {
 ErrorTrap::~ErrorTrap() {
     // Errors of requests sent under the trap must reach it, not the handler
     // that follows.
-    XSync(d_, False);
+    syncIfPending(d_);
     auto& r = registry();
     std::lock_guard g(r.m);
     auto it = r.displays.find(d_);
@@ -120,7 +127,7 @@ ErrorTrap::~ErrorTrap() {
 }
 
 bool ErrorTrap::failedAfterSync() {
-    XSync(d_, False);
+    syncIfPending(d_);
     return failed();
 }
 

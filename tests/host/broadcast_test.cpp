@@ -51,6 +51,7 @@ struct Viewer {
     std::shared_ptr<HostViewer> hv = std::make_shared<HostViewer>();
     std::vector<std::uint8_t> canvas;
     int pings = 0;
+    Clock::time_point lastFrameAt;  // when the last frame arrived
 
     explicit Viewer(int quality) {
         const Bytes enc = SecureChannel::random(32), mac = SecureChannel::random(32);
@@ -74,6 +75,7 @@ struct Viewer {
                 continue;
             }
             EXPECT_EQ(rec.type, Msg::frame);
+            lastFrameAt = Clock::now();
             Frame f;
             if (rec.payload.size() < kFrameHeader) return f;
             f.W = readI32(rec.payload, 0);
@@ -174,12 +176,11 @@ TEST(Broadcast, TwoViewersOnLoopbackSessions) {
     }
 
     // A still screen: nothing but a ping, about 4 seconds after the last frame.
-    const auto still = Clock::now();
     auto rec = a.ch->receive();
-    const auto quiet = Clock::now() - still;
+    const auto quiet = Clock::now() - a.lastFrameAt;
     EXPECT_EQ(rec.type, Msg::ping);
-    EXPECT_GT(quiet, 3500ms);
-    EXPECT_LT(quiet, 5500ms);
+    EXPECT_GT(quiet, 3900ms);
+    EXPECT_LT(quiet, 6000ms);
     EXPECT_EQ(b.ch->receive().type, Msg::ping);
 
     // One changed pixel: the tile around it, encoded once per quality.

@@ -44,6 +44,7 @@ TEST(Capturer, WholeAndChangedGrabs) {
     EXPECT_EQ(g->picture.height, 768);
     ASSERT_TRUE(c.tracksChanges());
 
+    ASSERT_TRUE(c.grab(false));  // the second picture catches up with the first
     x.fill(1360, 5, 6, 6, 0x0000ff);
     g = c.grab(false);
     ASSERT_TRUE(g);
@@ -53,4 +54,6 @@ TEST(Capturer, WholeAndChangedGrabs) {
     EXPECT_EQ(p[0], 0xff);  // blue first
     EXPECT_EQ(p[1], 0);
     EXPECT_EQ(p[2], 0);
+    const std::uint8_t* q = g->previous.pixels + 7 * g->previous.pitch + 1363 * 4;
+    EXPECT_EQ(q[0], 0) << "the previous picture is the one before the drawing";
 }

@@ -25,7 +25,7 @@ struct Pic {
 PixelRect after(int w, int h, std::initializer_list<std::pair<int, int>> pixels) {
     Pic cur(w, h, 0x10), prev(w, h, 0x10);
     for (auto [x, y] : pixels) cur.set(x, y);
-    return diffTiles(cur.view(), prev.px.data(), prev.pitch(), nullptr);
+    return diffTiles(cur.view(), prev.view(), nullptr);
 }
 
 }  // namespace
@@ -54,15 +54,7 @@ TEST(DiffTiles, TheIgnoredFourthByteStillCounts) {
     // The comparison is over whole pixels, as the previous copy is.
     Pic cur(256, 256), prev(256, 256);
     cur.set(70, 10, 0xFF, 3);
-    EXPECT_EQ(diffTiles(cur.view(), prev.px.data(), prev.pitch(), nullptr), (PixelRect{64, 0, 64, 64}));
-}
-
-TEST(DiffTiles, LeavesThePreviousCopyEqualToThePicture) {
-    Pic cur(1366, 768), prev(1366, 768);
-    for (int i = 0; i < 500; ++i) cur.set((i * 7919) % 1366, (i * 104729) % 768, std::uint8_t(i));
-    EXPECT_FALSE(diffTiles(cur.view(), prev.px.data(), prev.pitch(), nullptr).empty());
-    EXPECT_EQ(cur.px, prev.px);
-    EXPECT_TRUE(diffTiles(cur.view(), prev.px.data(), prev.pitch(), nullptr).empty());
+    EXPECT_EQ(diffTiles(cur.view(), prev.view(), nullptr), (PixelRect{64, 0, 64, 64}));
 }
 
 TEST(DiffTiles, OnlyTheGivenAreasAreCompared) {
@@ -70,26 +62,32 @@ TEST(DiffTiles, OnlyTheGivenAreasAreCompared) {
     cur.set(100, 70);
     cur.set(1000, 900);
     const std::vector<PixelRect> areas = {{90, 60, 20, 20}};
-    EXPECT_EQ(diffTiles(cur.view(), prev.px.data(), prev.pitch(), &areas), (PixelRect{64, 64, 64, 64}));
-    // The change outside the areas is still there for a later whole comparison.
-    EXPECT_EQ(diffTiles(cur.view(), prev.px.data(), prev.pitch(), nullptr), (PixelRect{960, 896, 64, 64}));
+    EXPECT_EQ(diffTiles(cur.view(), prev.view(), &areas), (PixelRect{64, 64, 64, 64}));
+    EXPECT_EQ(diffTiles(cur.view(), prev.view(), nullptr), (PixelRect{64, 64, 960, 896}));
     // An area reaching over a tile edge selects both tiles.
-    cur.set(63, 5, 1);
-    cur.set(64, 5, 1);
+    Pic a(256, 128), b(256, 128);
+    a.set(63, 5);
+    a.set(64, 5);
     const std::vector<PixelRect> across = {{60, 0, 8, 8}};
-    EXPECT_EQ(diffTiles(cur.view(), prev.px.data(), prev.pitch(), &across), (PixelRect{0, 0, 128, 64}));
+    EXPECT_EQ(diffTiles(a.view(), b.view(), &across), (PixelRect{0, 0, 128, 64}));
     const std::vector<PixelRect> none;
-    cur.set(5, 5, 9);
-    EXPECT_TRUE(diffTiles(cur.view(), prev.px.data(), prev.pitch(), &none).empty());
+    EXPECT_TRUE(diffTiles(a.view(), b.view(), &none).empty());
+    const std::vector<PixelRect> outside = {{-50, -50, 40, 40}, {300, 0, 10, 10}};
+    EXPECT_TRUE(diffTiles(a.view(), b.view(), &outside).empty());
 }
 
-TEST(DiffTiles, PreviousCopyWithItsOwnPitch) {
+TEST(DiffTiles, PicturesWithTheirOwnPitch) {
     Pic cur(200, 100);
     std::vector<std::uint8_t> prev(std::size_t(200 * 4 + 64) * 100, 0);
+    const BgrxView pv{prev.data(), 200, 100, 200 * 4 + 64};
     cur.set(150, 99);
     cur.set(199, 0);  // the narrow last column (192..199)
-    EXPECT_EQ(diffTiles(cur.view(), prev.data(), 200 * 4 + 64, nullptr), (PixelRect{128, 0, 72, 100}));
-    EXPECT_EQ(prev[std::size_t(99) * (200 * 4 + 64) + 150 * 4], 0xAB);
+    EXPECT_EQ(diffTiles(cur.view(), pv, nullptr), (PixelRect{128, 0, 72, 100}));
+    // Bytes beyond the width in the padding never count.
+    std::vector<std::uint8_t> same(prev.size(), 0);
+    for (int y = 0; y < 100; ++y) same[std::size_t(y) * (200 * 4 + 64) + 200 * 4 + 3] = 0x77;
+    Pic zero(200, 100);
+    EXPECT_TRUE(diffTiles(zero.view(), BgrxView{same.data(), 200, 100, 200 * 4 + 64}, nullptr).empty());
 }
 
 TEST(FrameRect, WhichRectangleAViewerGets) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 // After GoogleTest: Xlib defines macros such as None and Bool.
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 #include <cstring>
 #include <vector>
@@ -136,7 +137,18 @@ TEST(ScreenCapture, PointerIsNotInThePicture) {
     EXPECT_EQ(lit, 0);
 }
 
-TEST(ScreenCapture, ChangedPartsAreReportedAndRefreshed) {
+std::uint32_t rgbIn(const std::uint8_t* pixels, std::size_t pitch, int x, int y) {
+    const std::uint8_t* p = pixels + std::size_t(y) * pitch + std::size_t(x) * 4;
+    return (std::uint32_t(p[2]) << 16) | (std::uint32_t(p[1]) << 8) | p[0];
+}
+
+bool covers(const std::vector<PixelRect>& rects, int px, int py) {
+    for (const auto& r : rects)
+        if (px >= r.x && px < r.x + r.w && py >= r.y && py < r.y + r.h) return true;
+    return false;
+}
+
+TEST(ScreenCapture, ChangedPartsAreRefreshedAndThePreviousPictureKept) {
     PrivateScreen s;
     XDraw x;
     x.clear();
@@ -144,34 +156,73 @@ TEST(ScreenCapture, ChangedPartsAreReportedAndRefreshed) {
     ASSERT_NE(cap, nullptr);
     ASSERT_TRUE(cap->tracksChanges());
     ASSERT_EQ(cap->grabAll(), GrabResult::ok);
-
-    std::vector<PixelRect> changed;
-    ASSERT_EQ(cap->grabChanged(changed), GrabResult::ok);
-    EXPECT_TRUE(changed.empty()) << "nothing was drawn";
+    std::vector<PixelRect> refreshed;
+    // Both pictures catch up with the whole grab; then a still screen costs nothing.
+    ASSERT_EQ(cap->grabChanged(refreshed), GrabResult::ok);
+    ASSERT_EQ(cap->grabChanged(refreshed), GrabResult::ok);
+    EXPECT_TRUE(refreshed.empty()) << "nothing was drawn";
 
     x.fill(100, 70, 2, 2, 0xffffff);
     x.fill(1900, 1070, 10, 10, 0x00ffff);
-    ASSERT_EQ(cap->grabChanged(changed), GrabResult::ok);
-    auto covers = [&](int px, int py) {
-        for (const auto& r : changed)
-            if (px >= r.x && px < r.x + r.w && py >= r.y && py < r.y + r.h) return true;
-        return false;
-    };
-    EXPECT_TRUE(covers(100, 70));
-    EXPECT_TRUE(covers(101, 71));
-    EXPECT_TRUE(covers(1909, 1079));
-    EXPECT_FALSE(covers(960, 540)) << "an untouched area was reported";
+    ASSERT_EQ(cap->grabChanged(refreshed), GrabResult::ok);
+    EXPECT_TRUE(covers(refreshed, 100, 70));
+    EXPECT_TRUE(covers(refreshed, 101, 71));
+    EXPECT_TRUE(covers(refreshed, 1909, 1079));
+    EXPECT_FALSE(covers(refreshed, 960, 540)) << "an untouched area was captured";
     EXPECT_EQ(rgbAt(*cap, 101, 71), 0xffffffu);
     EXPECT_EQ(rgbAt(*cap, 1909, 1079), 0x00ffffu);
+    EXPECT_EQ(rgbIn(cap->previous(), cap->pitch(), 101, 71), 0u) << "the previous picture changed";
 
-    ASSERT_EQ(cap->grabChanged(changed), GrabResult::ok);
-    EXPECT_TRUE(changed.empty()) << "changes are reported once";
+    // The other picture catches up with the same change, then nothing more.
+    ASSERT_EQ(cap->grabChanged(refreshed), GrabResult::ok);
+    EXPECT_FALSE(covers(refreshed, 960, 540));
+    EXPECT_EQ(rgbAt(*cap, 101, 71), 0xffffffu);
+    EXPECT_EQ(rgbIn(cap->previous(), cap->pitch(), 101, 71), 0xffffffu);
+    ASSERT_EQ(cap->grabChanged(refreshed), GrabResult::ok);
+    EXPECT_TRUE(refreshed.empty());
+}
 
-    // A drawing before a whole grab is not reported again afterwards.
-    x.fill(500, 500, 4, 4, 0x808080);
+// Whatever the order of drawings, changed grabs and whole grabs, the picture
+// is the screen and the previous picture is the screen at the grab before.
+TEST(ScreenCapture, BothPicturesStayTrueOverManyGrabs) {
+    PrivateScreen s("640x480");
+    XDraw x;
+    x.clear();
+    auto cap = openScreenCapture();
+    ASSERT_NE(cap, nullptr);
+    auto truth = [&] {
+        std::vector<std::uint32_t> px(640 * 480);
+        XImage* img = XGetImage(x.display(), x.root(), 0, 0, 640, 480, AllPlanes, ZPixmap);
+        for (int yy = 0; yy < 480; ++yy)
+            for (int xx = 0; xx < 640; ++xx) px[yy * 640 + xx] = XGetPixel(img, xx, yy) & 0xffffff;
+        XDestroyImage(img);
+        return px;
+    };
+    auto same = [&](const std::uint8_t* pixels, const std::vector<std::uint32_t>& want) {
+        for (int yy = 0; yy < 480; ++yy)
+            for (int xx = 0; xx < 640; ++xx)
+                if (rgbIn(pixels, cap->pitch(), xx, yy) != want[yy * 640 + xx]) return false;
+        return true;
+    };
     ASSERT_EQ(cap->grabAll(), GrabResult::ok);
-    ASSERT_EQ(cap->grabChanged(changed), GrabResult::ok);
-    EXPECT_TRUE(changed.empty());
+    auto before = truth();
+    unsigned seed = 7;
+    auto rnd = [&](unsigned n) {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 8) % n;
+    };
+    std::vector<PixelRect> refreshed;
+    for (int round = 0; round < 40; ++round) {
+        const unsigned fills = rnd(4);  // sometimes none
+        for (unsigned f = 0; f < fills; ++f)
+            x.fill(int(rnd(600)), int(rnd(440)), 1 + int(rnd(90)), 1 + int(rnd(60)), rnd(0xffffff));
+        const bool whole = rnd(6) == 0;
+        ASSERT_EQ(whole ? cap->grabAll() : cap->grabChanged(refreshed), GrabResult::ok);
+        const auto now = truth();
+        ASSERT_TRUE(same(cap->pixels(), now)) << "round " << round << (whole ? " (whole)" : "");
+        ASSERT_TRUE(same(cap->previous(), before)) << "round " << round;
+        before = now;
+    }
 }
 
 TEST(ScreenCapture, WithoutDamageEveryGrabIsWhole) {
@@ -192,4 +243,10 @@ TEST(ScreenCapture, WithoutDamageEveryGrabIsWhole) {
 TEST(ScreenCapture, NoDisplayNoCapture) {
     ScopedDisplay use(":9999");
     EXPECT_EQ(openScreenCapture(), nullptr);
+    EXPECT_FALSE(mainDisplayBounds());
+}
+
+TEST(ScreenCapture, MainDisplayBounds) {
+    PrivateScreen s("1366x768");
+    EXPECT_EQ(mainDisplayBounds(), (PixelRect{0, 0, 1366, 768}));
 }
