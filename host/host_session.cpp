@@ -8,6 +8,7 @@
 #include "host/broadcast.h"
 #include "host/injector.h"
 #include "host/sharing_engine.h"
+#include "platform/capture.h"
 #include "session/peer.h"
 
 namespace morvask {
@@ -102,7 +103,7 @@ void SharingEngine::sessionHandler(const std::shared_ptr<HostViewer>& hv, Inject
         hv->needsFull = true;
         return;
     case Msg::res: {
-        const auto rect = injector.mainDisplay();
+        const auto rect = mainDisplayBounds();
         hv->peer->post(Msg::resAck, resAckPayload(rect ? rect->w : 0, rect ? rect->h : 0));
         return;
     }

@@ -51,8 +51,6 @@ public:
     void setMod(Modifier m, bool down);
     // Releases every key and button this viewer still holds.
     void releaseAll();
-    // The main display's rectangle now; absent when input is unavailable.
-    std::optional<PixelRect> mainDisplay() { return sink_ ? sink_->mainDisplay() : std::nullopt; }
 
     unsigned flags() const { return flags_; }
     const std::set<int>& buttons() const { return buttons_; }
