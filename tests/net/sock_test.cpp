@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/error.h"
+#include "tests/support/hex.h"
 #include "tests/support/loopback.h"
 
 using namespace morvask;
@@ -31,15 +32,6 @@ int nextFd() {
     ::close(fd);
     return fd;
 }
-VurError::Kind kindOf(auto&& fn) {
-    try {
-        fn();
-    } catch (const VurError& e) {
-        return e.kind();
-    }
-    ADD_FAILURE() << "no VurError";
-    return VurError::Kind::msg;
-}
 }  // namespace
 
 TEST(Sock, ReadExactZeroReadsNothing) {
@@ -59,7 +51,7 @@ TEST(Sock, ReadExactCollectsPiecesAndFailsShort) {
         p.b->close();
     });
     EXPECT_EQ(p.a->readExact(5), (Bytes{1, 2, 3, 4, 5}));
-    EXPECT_EQ(kindOf([&] { p.a->readExact(5); }), VurError::Kind::eof);
+    EXPECT_EQ(test::errorKind([&] { p.a->readExact(5); }), VurError::Kind::eof);
     w.join();
     p.a->close();
 }
@@ -87,14 +79,14 @@ TEST(Sock, ReadLineTable) {
 TEST(Sock, ReadLineOver128BytesIsBadWithoutWaitingForTheEnd) {
     auto p = loopbackPair();
     p.b->writeAll(toBytes(std::string(129, 'x')));  // no line feed; the read must not wait for one
-    EXPECT_EQ(kindOf([&] { p.a->readLine(); }), VurError::Kind::bad);
+    EXPECT_EQ(test::errorKind([&] { p.a->readLine(); }), VurError::Kind::bad);
 }
 
 TEST(Sock, ReadLineOnClosedConnectionIsEof) {
     auto p = loopbackPair();
     p.b->writeAll(toBytes("half"));
     p.b->close();
-    EXPECT_EQ(kindOf([&] { p.a->readLine(); }), VurError::Kind::eof);
+    EXPECT_EQ(test::errorKind([&] { p.a->readLine(); }), VurError::Kind::eof);
 }
 
 TEST(Sock, WriteLineSendsTextAndOneLineFeed) {
@@ -126,7 +118,7 @@ TEST(Sock, WriteToClosedPeerFailsWithoutSignal) {
     p.b->close();
     const Bytes chunk(64 * 1024, 1);
     // The first sends may still succeed; within a few the reset arrives. SIGPIPE would kill the test.
-    EXPECT_EQ(kindOf([&] {
+    EXPECT_EQ(test::errorKind([&] {
                   for (int i = 0; i < 1000; ++i) p.a->writeAll(chunk);
               }),
               VurError::Kind::eof);
@@ -135,7 +127,7 @@ TEST(Sock, WriteToClosedPeerFailsWithoutSignal) {
 TEST(Sock, CloseWakesBlockedReader) {
     auto p = loopbackPair();
     std::atomic<int> result{-1};
-    std::thread r([&] { result = static_cast<int>(kindOf([&] { p.a->readExact(10); })); });
+    std::thread r([&] { result = static_cast<int>(test::errorKind([&] { p.a->readExact(10); })); });
     std::this_thread::sleep_for(100ms);
     EXPECT_EQ(result.load(), -1);
     p.a->close();
@@ -146,9 +138,9 @@ TEST(Sock, CloseWakesBlockedReader) {
 TEST(Sock, ReadsAndWritesAfterCloseFailWithEof) {
     auto p = loopbackPair();
     p.a->close();
-    EXPECT_EQ(kindOf([&] { p.a->readExact(1); }), VurError::Kind::eof);
-    EXPECT_EQ(kindOf([&] { p.a->writeAll(Bytes{1}); }), VurError::Kind::eof);
-    EXPECT_EQ(kindOf([&] { p.a->readLine(); }), VurError::Kind::eof);
+    EXPECT_EQ(test::errorKind([&] { p.a->readExact(1); }), VurError::Kind::eof);
+    EXPECT_EQ(test::errorKind([&] { p.a->writeAll(Bytes{1}); }), VurError::Kind::eof);
+    EXPECT_EQ(test::errorKind([&] { p.a->readLine(); }), VurError::Kind::eof);
     EXPECT_TRUE(p.a->isClosed());
 }
 
