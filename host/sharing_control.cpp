@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "core/ids.h"
+#include "host/injector.h"
 #include "host/relay_slots.h"
 #include "host/sharing_engine.h"
 #include "session/peer.h"
@@ -39,7 +40,11 @@ void SharingEngine::toggleShare() {
         };
         spawn([self, handOff] { relayHostLoop(*self->state_, handOff); });
     }
-    ui_->setStatus("Paylaşım açık. ID: " + formatId(state_->relayId.get()));
+    std::string status = "Paylaşım açık. ID: " + formatId(state_->relayId.get());
+    // X needs no permission, but input can only be replayed where the
+    // display has XTEST; say so rather than ignore viewers' input silently.
+    if (!Injector::inputAvailable()) status += kNoInputSuffix;
+    ui_->setStatus(status);
 }
 
 void SharingEngine::stopShare() {

@@ -65,6 +65,8 @@ public:
     static constexpr int kPenaltyMax = 30;     // seconds
     static constexpr int kRotateEvery = 5;     // failed attempts
     static constexpr const char* kUnattendedMark = "  [katılımsız]";
+    static constexpr const char* kNoInputSuffix =
+        "  (uzaktan fare/klavye denetimi kullanılamıyor: X ekranında XTEST eklentisi yok)";
 
     // `clipboard` may be null (no clipboard sync).
     static std::shared_ptr<SharingEngine> create(std::shared_ptr<SharingState> state, std::shared_ptr<HostUi> ui,

@@ -18,7 +18,6 @@
 #include "host/broadcast.h"
 #include "host/clipboard_tick.h"
 #include "host/headless/stdout_ui.h"
-#include "host/injector.h"
 #include "host/sharing_engine.h"
 #include "platform/clipboard.h"
 #include "platform/dispatch.h"
@@ -123,8 +122,6 @@ int main(int argc, char** argv) {
     auto engine = SharingEngine::create(state, ui, dispatch, clipboard, options);
 
     ui->line("ID: " + formatId(state->relayId.get()));
-    if (!Injector::inputAvailable())
-        ui->line("Uzaktan fare/klavye denetimi kullanılamıyor: X ekranında XTEST eklentisi yok.");
 
     QTimer clipTimer;
     std::weak_ptr<SharingState> weakState = state;

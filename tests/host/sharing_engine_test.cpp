@@ -22,6 +22,7 @@
 #include "tests/support/relay_process.h"
 #include "tests/support/scripted_host_ui.h"
 #include "tests/support/test_viewer.h"
+#include "tests/support/xvfb.h"
 // Last: Xlib's macros.
 #include "tests/support/event_window.h"
 
@@ -382,6 +383,13 @@ TEST_F(SharingTest, ViewerThroughTheRelayIsServedLikeADirectOne) {
     EXPECT_TRUE(v->waitFor(Msg::bye));
     EXPECT_TRUE(test::pumpUntil([&] { return state->relaySlotsRunning == 0; }, 10s));
     ::unsetenv("MORVASK_RELAY");
+}
+
+TEST_F(SharingTest, DisplayWithoutXtestIsReportedWhenSharingStarts) {
+    test::Xvfb server("800x600", {"-extension", "XTEST"});
+    test::ScopedDisplay use(server.display());
+    start();
+    EXPECT_EQ(ui->lastStatus(), std::string("Paylaşım açık. ID: 123 456 789") + SharingEngine::kNoInputSuffix);
 }
 
 class DirectPortTest : public SharingTest {};
