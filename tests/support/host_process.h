@@ -1,0 +1,198 @@
+#pragma once
+// Runs the real morvask-host for one test: on the X display given (a
+// private Xvfb), with a fresh temporary HOME and XDG folders, the unattended
+// password written to its standard input, its standard output and error in a
+// temporary file that the test reads line by line. The session bus is
+// pointed at nothing, so saving the password fails and it is used for this
+// run only: the test session's keyring is left alone.
+//
+// The process is stopped on every path: by stop() or the destructor
+// (SIGTERM, then SIGKILL), and by the kernel (SIGKILL) if the test program
+// itself dies. Start it from the test's main thread: the kernel ties the
+// child to the thread that started it.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/support/relay_process.h"
+
+namespace morvask::test {
+
+inline std::string hostBinary() { return std::string(MORVASK_BIN_DIR) + "/host/morvask-host"; }
+
+struct HostOptions {
+    std::string display;
+    std::string password;          // written to standard input (--password-stdin)
+    int port = 0;
+    std::optional<int> relayPort;  // MORVASK_RELAY; absent: --no-relay
+    bool viewOnly = false;
+    rlim_t maxFiles = 1024;        // the host's descriptor limit (soft), a desktop's usual one
+};
+
+class HostProcess {
+public:
+    explicit HostProcess(const HostOptions& o) {
+        std::string tmpl = (std::filesystem::temp_directory_path() / "morvask-host-XXXXXX").string();
+        if (!::mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
+        dir_ = tmpl;
+        logPath_ = dir_ + "/out.log";
+        const std::string home = dir_ + "/home";
+        std::filesystem::create_directories(home + "/.config");
+        std::filesystem::create_directories(home + "/.local/share");
+        std::filesystem::create_directories(dir_ + "/run");
+        std::filesystem::permissions(dir_ + "/run", std::filesystem::perms::owner_all);
+
+        std::vector<std::string> argv{hostBinary(), "--password-stdin", "--port", std::to_string(o.port)};
+        if (!o.relayPort) argv.push_back("--no-relay");
+        if (o.viewOnly) argv.push_back("--view-only");
+        std::vector<std::string> env{
+            "HOME=" + home,
+            "XDG_CONFIG_HOME=" + home + "/.config",
+            "XDG_DATA_HOME=" + home + "/.local/share",
+            "XDG_CACHE_HOME=" + home + "/.cache",
+            "XDG_RUNTIME_DIR=" + dir_ + "/run",
+            "DISPLAY=" + o.display,
+            "QT_QPA_PLATFORM=xcb",
+            "DBUS_SESSION_BUS_ADDRESS=unix:path=" + dir_ + "/no-bus",
+            "PATH=/usr/bin:/bin",
+        };
+        if (o.relayPort) env.push_back("MORVASK_RELAY=127.0.0.1:" + std::to_string(*o.relayPort));
+        // Sanitizer settings of the test run reach the host too.
+        for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"})
+            if (const char* v = std::getenv(name)) env.push_back(std::string(name) + "=" + v);
+
+        std::vector<char*> args, envp;
+        for (auto& a : argv) args.push_back(a.data());
+        args.push_back(nullptr);
+        for (auto& e : env) envp.push_back(e.data());
+        envp.push_back(nullptr);
+
+        int in[2];
+        if (::pipe2(in, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+        const pid_t parent = ::getpid();
+        pid_ = ::fork();
+        if (pid_ < 0) throw std::runtime_error("fork failed");
+        if (pid_ == 0) {
+            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+            if (::getppid() != parent) ::_exit(127);
+            ::dup2(in[0], STDIN_FILENO);
+            const int fd = ::open(logPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+            if (fd >= 0) {
+                ::dup2(fd, STDOUT_FILENO);
+                ::dup2(fd, STDERR_FILENO);
+            }
+            rlimit rl{};
+            ::getrlimit(RLIMIT_NOFILE, &rl);
+            rl.rlim_cur = std::min(o.maxFiles, rl.rlim_max);
+            ::setrlimit(RLIMIT_NOFILE, &rl);
+            ::execve(args[0], args.data(), envp.data());
+            ::_exit(127);
+        }
+        ::close(in[0]);
+        const std::string line = o.password + "\n";
+        (void)!::write(in[1], line.data(), line.size());
+        ::close(in[1]);
+    }
+    // A host that does not end with status 0 fails the running test, with
+    // its output.
+    ~HostProcess() {
+        const bool running = pid_ > 0;
+        const int status = stop();
+        if (running && status != 0) {
+#ifdef ADD_FAILURE
+            ADD_FAILURE() << "morvask-host did not stop cleanly (status " << status << "):\n" << output();
+#endif
+        }
+        std::error_code ec;
+        std::filesystem::remove_all(dir_, ec);
+    }
+    HostProcess(const HostProcess&) = delete;
+    HostProcess& operator=(const HostProcess&) = delete;
+
+    pid_t pid() const { return pid_; }
+    std::string output() const {
+        std::ifstream in(logPath_);
+        std::stringstream ss;
+        ss << in.rdbuf();
+        return ss.str();
+    }
+    std::vector<std::string> lines() const {
+        std::istringstream in(output());
+        std::vector<std::string> out;
+        for (std::string l; std::getline(in, l);) out.push_back(l);
+        return out;
+    }
+    // Waits until a line starting with `prefix` has been printed; that line.
+    std::optional<std::string> waitLine(const std::string& prefix,
+                                        std::chrono::milliseconds limit = std::chrono::seconds(15)) const {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        for (;;) {
+            for (const auto& l : lines())
+                if (l.rfind(prefix, 0) == 0) return l;
+            if (std::chrono::steady_clock::now() >= end) return std::nullopt;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    }
+    bool running() const { return pid_ > 0 && waitExitStatus(std::chrono::milliseconds(0)) == kRunning; }
+
+    // Sends SIGTERM and waits for the exit; SIGKILL when it does not end in
+    // time. The exit status, -1 when it had to be killed or died of a
+    // signal; idempotent.
+    int stop(std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+        if (pid_ <= 0) return status_;
+        ::kill(pid_, SIGTERM);
+        status_ = waitExit(pid_, limit);
+        if (status_ == -1) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+        pid_ = -1;
+        return status_;
+    }
+
+    // Threads and open descriptors of the running host, from /proc.
+    int threads() const {
+        std::ifstream in("/proc/" + std::to_string(pid_) + "/status");
+        for (std::string l; std::getline(in, l);)
+            if (l.rfind("Threads:", 0) == 0) return std::atoi(l.c_str() + 8);
+        return -1;
+    }
+    int descriptors() const {
+        std::error_code ec;
+        int n = 0;
+        for (std::filesystem::directory_iterator it("/proc/" + std::to_string(pid_) + "/fd", ec), end; !ec && it != end;
+             it.increment(ec))
+            ++n;
+        return ec ? -1 : n;
+    }
+
+private:
+    static constexpr int kRunning = -2;
+    // Like waitExit but tells "still running" apart, without reaping twice.
+    int waitExitStatus(std::chrono::milliseconds) const {
+        siginfo_t info{};
+        if (::waitid(P_PID, pid_, &info, WEXITED | WNOHANG | WNOWAIT) != 0) return -1;
+        return info.si_pid == 0 ? kRunning : 0;
+    }
+
+    std::string dir_;
+    std::string logPath_;
+    pid_t pid_ = -1;
+    int status_ = -1;
+};
+
+}  // namespace morvask::test
