@@ -12,6 +12,10 @@ namespace morvask {
 
 namespace {
 constexpr int kHandshakeTimeout = 15;  // seconds of silence on one read
+// Seconds a session's send may hand nothing to the system before the viewer
+// is given up. One broadcast thread sends every viewer's frames, so a viewer
+// that stops reading would otherwise hold up everybody's frames for ever.
+constexpr int kSendStallLimit = 15;
 
 // Releases the intake's claim on an intake thread exactly once.
 class IntakeClaim {
@@ -97,6 +101,7 @@ void SharingEngine::intake(std::shared_ptr<Sock> sock, const std::string& who, b
     }
 
     sock->setRecvTimeout(0);
+    sock->setSendTimeout(kSendStallLimit);
     try {
         ch->send(Msg::accept, Bytes{});
     } catch (const VurError&) {

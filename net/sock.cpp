@@ -144,6 +144,8 @@ void Sock::setRecvTimeout(int seconds) {
     }
 }
 
+void Sock::setSendTimeout(int seconds) { sendTimeout_ = seconds > 0 ? seconds : 0; }
+
 void Sock::keepAlive() {
     try {
         Use u(*this);
@@ -174,10 +176,23 @@ Bytes Sock::readExact(std::int64_t n) {
 void Sock::writeAll(const std::uint8_t* p, std::size_t n) {
     if (n == 0) return;
     Use u(*this);
+    // With a send timeout, the wait for room in the send buffer is a poll of
+    // its own, so only an unbroken stall counts: a slow reader that keeps
+    // draining never trips it (SO_SNDTIMEO would bound the whole call).
+    const int limit = sendTimeout_;
     std::size_t off = 0;
     while (off < n) {
-        const ssize_t r = ::send(u.fd, p + off, n - off, MSG_NOSIGNAL);
+        const ssize_t r = ::send(u.fd, p + off, n - off, MSG_NOSIGNAL | (limit > 0 ? MSG_DONTWAIT : 0));
         if (r < 0 && errno == EINTR) continue;
+        if (r < 0 && limit > 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            pollfd pf{u.fd, POLLOUT, 0};
+            int ready;
+            do {
+                ready = ::poll(&pf, 1, limit * 1000);
+            } while (ready < 0 && errno == EINTR);
+            if (ready <= 0) throw VurError::eof();  // the other side stopped reading
+            continue;  // room, or an error that the next send reports
+        }
         if (r <= 0) throw VurError::eof();
         off += static_cast<std::size_t>(r);
     }

@@ -12,6 +12,7 @@
 // Dropping a Sock does not close the connection; whoever owns the connection
 // calls close() on every path (the destructor releases a descriptor that was
 // never closed only to avoid a leak, without shutdown).
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -37,6 +38,10 @@ public:
 
     // 0 removes the limit; a read that times out fails with eof.
     void setRecvTimeout(int seconds);
+    // 0 (the default) removes the limit; a write that finds no room in the
+    // send buffer for that long without a break (the other side stopped
+    // reading) fails with eof, however much of it went out before.
+    void setSendTimeout(int seconds);
     void keepAlive();
 
     // Throws VurError::eof on a closed, reset or timed-out connection.
@@ -62,6 +67,7 @@ private:
     bool closed_ = false;
     bool released_ = false;
     int users_ = 0;  // calls inside a system call on fd_
+    std::atomic<int> sendTimeout_{0};  // seconds, 0: none
 };
 
 }  // namespace morvask

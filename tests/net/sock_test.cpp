@@ -124,6 +124,41 @@ TEST(Sock, WriteToClosedPeerFailsWithoutSignal) {
               VurError::Kind::eof);
 }
 
+TEST(Sock, WriteToAPeerThatStopsReadingFailsAfterTheSendTimeout) {
+    auto p = loopbackPair();
+    p.a->setSendTimeout(1);
+    const Bytes big(64 * 1024 * 1024, 2);  // far more than both buffers hold
+    const auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(test::errorKind([&] { p.a->writeAll(big); }), VurError::Kind::eof);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 10s);
+    p.b->close();
+    p.a->close();
+}
+
+TEST(Sock, SlowButSteadyReaderIsNotAStall) {
+    auto p = loopbackPair();
+    // The whole write takes several times the limit; the reader never
+    // pauses for as long as the limit.
+    p.a->setSendTimeout(1);
+    std::atomic<bool> done{false};
+    std::thread reader([&] {
+        while (!done) {
+            try {
+                p.b->readExact(128 * 1024);
+            } catch (const VurError&) {
+                return;
+            }
+            std::this_thread::sleep_for(50ms);
+        }
+    });
+    const Bytes data(12 * 1024 * 1024, 3);
+    EXPECT_NO_THROW(p.a->writeAll(data));
+    done = true;
+    p.a->close();
+    reader.join();
+    p.b->close();
+}
+
 TEST(Sock, CloseWakesBlockedReader) {
     auto p = loopbackPair();
     std::atomic<int> result{-1};
