@@ -289,17 +289,20 @@ TEST_P(HostFloodTest, HostSurvivesBoundedAndAdmitsALegitimateViewer) {
     std::this_thread::sleep_for(200ms);
     sampler.stop();
 
+    int rotations = 0;
+    for (const auto& l : host.lines())
+        if (l == "Çok sayıda hatalı deneme: şifre yenilendi.") ++rotations;
     using ms = std::chrono::milliseconds;
     std::printf(
         "figure: %s flood of %d: legitimate login %lld ms (%d attempts, began %lld ms after the flood); "
         "host peak threads %d (idle %d), peak descriptors %d (idle %d, limit 1024); "
         "connections issued %d, taken by the host %d, closed by the host %d, refused %d, still open %d; "
-        "longest held after the hello %lld ms\n",
+        "longest held after the hello %lld ms; password rotations (one per 5 failed attempts) %d\n",
         trickle ? "trickling (1 byte / 600 ms)" : "silent", kFlood,
         static_cast<long long>(std::chrono::duration_cast<ms>(loginTook).count()), attempts,
         static_cast<long long>(std::chrono::duration_cast<ms>(loginStart - floodStart).count()),
         sampler.maxThreads(), idleThreads, sampler.maxDescriptors(), idleFds, f.issued, f.taken, f.closedByHost,
-        f.refused, f.openAtEnd, static_cast<long long>(std::chrono::duration_cast<ms>(f.longestHeld).count()));
+        f.refused, f.openAtEnd, static_cast<long long>(std::chrono::duration_cast<ms>(f.longestHeld).count()), rotations);
 
     ASSERT_TRUE(host.running()) << host.output();
     EXPECT_GT(f.taken, 0);
@@ -308,12 +311,15 @@ TEST_P(HostFloodTest, HostSurvivesBoundedAndAdmitsALegitimateViewer) {
     EXPECT_LT(sampler.maxDescriptors(), 1000);
 
     // The session still works after the flood, and the host settles back to
-    // what it held when idle once the viewer leaves.
+    // what it held when idle once the viewer leaves. Trickled bytes that
+    // reached the host before it took the connection make whole (wrong)
+    // proofs: failed attempts, whose connections the host keeps until their
+    // delay (at most 30 s) is served.
     viewer->send(Msg::res);
     EXPECT_TRUE(viewer->waitFor(Msg::resAck, 5s));
     viewer->send(Msg::bye);
     EXPECT_TRUE(viewer->waitEnded(5s));
-    const auto settleEnd = Clock::now() + 20s;
+    const auto settleEnd = Clock::now() + 40s;
     while ((host.threads() > idleThreads || host.descriptors() > idleFds) && Clock::now() < settleEnd)
         std::this_thread::sleep_for(50ms);
     EXPECT_LE(host.threads(), idleThreads);
