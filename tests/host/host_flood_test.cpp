@@ -16,6 +16,10 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
 #include <thread>
 
 #include "core/error.h"
@@ -97,6 +101,7 @@ private:
         int fd = -1;
         enum { connecting, open, ended } state = connecting;
         bool taken = false;
+        int sent = 0;
         Clock::time_point takenAt{};
     };
 
@@ -135,7 +140,11 @@ private:
             const auto now = Clock::now();
             if (mode_ == Mode::trickle && now >= nextByte) {
                 for (auto& c : conns_) {
-                    if (c.state != Conn::open) continue;
+                    // One byte short of a proof: a whole one would be a
+                    // failed password attempt, which the guessing benchmark
+                    // covers.
+                    if (c.state != Conn::open || c.sent >= 31) continue;
+                    ++c.sent;
                     const char b = 'x';
                     if (::send(c.fd, &b, 1, MSG_NOSIGNAL) < 0 && errno != EAGAIN && errno != EWOULDBLOCK)
                         ended(c, now);
@@ -243,6 +252,44 @@ private:
     std::thread t_;
 };
 
+// What each open descriptor of a process is, with the TCP state of sockets.
+std::string describeDescriptors(pid_t pid) {
+    std::map<std::string, std::string> tcpState;  // socket inode -> state (hex, as in /proc/net/tcp)
+    {
+        std::ifstream in("/proc/" + std::to_string(pid) + "/net/tcp");
+        std::string line;
+        std::getline(in, line);
+        while (std::getline(in, line)) {
+            std::istringstream f(line);
+            std::string sl, local, remote, st, q, tr, retr, uid, timeout, inode;
+            f >> sl >> local >> remote >> st >> q >> tr >> retr >> uid >> timeout >> inode;
+            tcpState[inode] = st + " " + local + "->" + remote;
+        }
+    }
+    std::string out;
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it("/proc/" + std::to_string(pid) + "/task", ec), end; !ec && it != end;
+         it.increment(ec)) {
+        std::ifstream comm(it->path() / "comm"), sys(it->path() / "syscall");
+        std::string c, sc;
+        std::getline(comm, c);
+        std::getline(sys, sc);
+        out += "thread " + it->path().filename().string() + " " + c + ": " + sc + "\n";
+    }
+    for (std::filesystem::directory_iterator it("/proc/" + std::to_string(pid) + "/fd", ec), end; !ec && it != end;
+         it.increment(ec)) {
+        std::error_code ec2;
+        const std::string target = std::filesystem::read_symlink(it->path(), ec2).string();
+        out += it->path().filename().string() + " " + target;
+        if (target.rfind("socket:[", 0) == 0) {
+            const auto inode = target.substr(8, target.size() - 9);
+            if (auto t = tcpState.find(inode); t != tcpState.end()) out += " tcp " + t->second;
+        }
+        out += "\n";
+    }
+    return out;
+}
+
 class HostFloodTest : public ::testing::TestWithParam<Flood::Mode> {};
 
 TEST_P(HostFloodTest, HostSurvivesBoundedAndAdmitsALegitimateViewer) {
@@ -298,7 +345,7 @@ TEST_P(HostFloodTest, HostSurvivesBoundedAndAdmitsALegitimateViewer) {
         "host peak threads %d (idle %d), peak descriptors %d (idle %d, limit 1024); "
         "connections issued %d, taken by the host %d, closed by the host %d, refused %d, still open %d; "
         "longest held after the hello %lld ms; password rotations (one per 5 failed attempts) %d\n",
-        trickle ? "trickling (1 byte / 600 ms)" : "silent", kFlood,
+        trickle ? "trickling (1 byte / 600 ms, up to 31)" : "silent", kFlood,
         static_cast<long long>(std::chrono::duration_cast<ms>(loginTook).count()), attempts,
         static_cast<long long>(std::chrono::duration_cast<ms>(loginStart - floodStart).count()),
         sampler.maxThreads(), idleThreads, sampler.maxDescriptors(), idleFds, f.issued, f.taken, f.closedByHost,
@@ -311,10 +358,8 @@ TEST_P(HostFloodTest, HostSurvivesBoundedAndAdmitsALegitimateViewer) {
     EXPECT_LT(sampler.maxDescriptors(), 1000);
 
     // The session still works after the flood, and the host settles back to
-    // what it held when idle once the viewer leaves. Trickled bytes that
-    // reached the host before it took the connection make whole (wrong)
-    // proofs: failed attempts, whose connections the host keeps until their
-    // delay (at most 30 s) is served.
+    // what it held when idle once the viewer leaves (connections that the
+    // kernel completes late, from retransmissions, still arrive for a while).
     viewer->send(Msg::res);
     EXPECT_TRUE(viewer->waitFor(Msg::resAck, 5s));
     viewer->send(Msg::bye);
@@ -323,7 +368,7 @@ TEST_P(HostFloodTest, HostSurvivesBoundedAndAdmitsALegitimateViewer) {
     while ((host.threads() > idleThreads || host.descriptors() > idleFds) && Clock::now() < settleEnd)
         std::this_thread::sleep_for(50ms);
     EXPECT_LE(host.threads(), idleThreads);
-    EXPECT_LE(host.descriptors(), idleFds);
+    EXPECT_LE(host.descriptors(), idleFds) << describeDescriptors(host.pid());
     EXPECT_EQ(host.stop(), 0) << host.output();
 }
 
