@@ -12,7 +12,10 @@
 // Two penalty settings: "none" closes a failed attempt at once, so the figure
 // is the rate at which the host can evaluate proofs at all; "real" is the
 // program's own delay (1 s per failed attempt so far, at most 30 s), counted
-// from a fresh failure count at the start of each level.
+// from a fresh failure count at the start of each level; with it also
+// guessers that do not wait for the close. "Descriptors held" is the most
+// connections open at once above the level's start (the host's ends; the
+// guessers' own are closed).
 //
 // Usage: morvask_bench_host_guessing [seconds per measurement, default 8]
 #include <netinet/in.h>
@@ -22,6 +25,7 @@
 #include <unistd.h>
 
 #include <QCoreApplication>
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -109,8 +113,17 @@ private:
     std::thread t_;
 };
 
-// One guesser: connect, hello, a random proof, wait for the close; again.
-void guess(int port, const std::atomic<bool>& stop, std::atomic<long>& closedSeen) {
+int openDescriptors() {
+    std::error_code ec;
+    int n = 0;
+    for (std::filesystem::directory_iterator it("/proc/self/fd", ec), end; !ec && it != end; it.increment(ec)) ++n;
+    return n;
+}
+
+// One guesser: connect, hello, a random proof, wait for the close; again. An
+// impatient one waits only as long as a right guess would take to be
+// answered (the host's proof comes at once) and then moves on.
+void guess(int port, bool patient, const std::atomic<bool>& stop) {
     std::mt19937 rng(std::random_device{}());
     sockaddr_in a{};
     a.sin_family = AF_INET;
@@ -147,10 +160,13 @@ void guess(int port, const std::atomic<bool>& stop, std::atomic<long>& closedSee
             std::uint8_t proof[32];
             for (auto& b : proof) b = static_cast<std::uint8_t>(rng());
             ::send(fd, proof, sizeof proof, MSG_NOSIGNAL);
-            ssize_t r;
-            while ((r = readSome()) > 0) {
+            if (patient) {
+                while (readSome() > 0) {
+                }
+            } else {
+                pollfd p{fd, POLLIN, 0};
+                ::poll(&p, 1, 300);
             }
-            if (r == 0) ++closedSeen;
         }
         ::close(fd);
     }
@@ -159,6 +175,7 @@ void guess(int port, const std::atomic<bool>& stop, std::atomic<long>& closedSee
 struct Measure {
     double attemptsPerSecond = 0;
     double framesPerSecond = 0;
+    int peakHeld = 0;  // descriptors above the level's start, at most
 };
 
 class Bench {
@@ -183,11 +200,18 @@ public:
         return (frames_ - f0) / std::chrono::duration<double>(Clock::now() - t0).count();
     }
 
-    Measure withGuessers(int n, Clock::duration d) {
+    Measure withGuessers(int n, bool patient, Clock::duration d) {
         std::atomic<bool> stop{false};
-        std::atomic<long> closed{0};
+        const int fds0 = openDescriptors();
+        std::atomic<int> peak{0};
+        std::thread sampler([&] {
+            while (!stop) {
+                peak = std::max(peak.load(), openDescriptors() - fds0);
+                std::this_thread::sleep_for(50ms);
+            }
+        });
         std::vector<std::thread> guessers;
-        for (int i = 0; i < n; ++i) guessers.emplace_back([&] { guess(port_, stop, closed); });
+        for (int i = 0; i < n; ++i) guessers.emplace_back([&] { guess(port_, patient, stop); });
         pump(1s);  // let the guessers get going
         const long f0 = frames_;
         const int fails0 = state_->fails;
@@ -199,6 +223,8 @@ public:
         m.framesPerSecond = (frames_ - f0) / secs;
         stop = true;
         for (auto& t : guessers) t.join();
+        sampler.join();
+        m.peakHeld = peak;
         pump(500ms);
         return m;
     }
@@ -235,12 +261,15 @@ int main(int argc, char** argv) {
         auto dummy = std::make_shared<Sock>(-1);
         SecureChannel ch(dummy);
         const Bytes salt(16, 7);
-        const double c0 = threadCpu();
-        const auto t0 = Clock::now();
-        constexpr int kRounds = 20;
-        for (int i = 0; i < kRounds; ++i) ch.derive("123456", salt);
-        const double cpu = (threadCpu() - c0) / kRounds;
-        const double wall = std::chrono::duration<double>(Clock::now() - t0).count() / kRounds;
+        constexpr int kRounds = 10;
+        double cpu = 1e9, wall = 1e9;  // the best of five batches
+        for (int batch = 0; batch < 5; ++batch) {
+            const double c0 = threadCpu();
+            const auto t0 = Clock::now();
+            for (int i = 0; i < kRounds; ++i) ch.derive("123456", salt);
+            cpu = std::min(cpu, (threadCpu() - c0) / kRounds);
+            wall = std::min(wall, std::chrono::duration<double>(Clock::now() - t0).count() / kRounds);
+        }
         std::printf("key derivation: %.1f ms CPU (%.1f ms wall) per candidate password; "
                     "a failed attempt tries 2 candidates (one-time and unattended)\n",
                     cpu * 1e3, wall * 1e3);
@@ -252,7 +281,7 @@ int main(int argc, char** argv) {
     auto dispatch = makeQtDispatch();
 
     struct Row {
-        const char* penalty;
+        std::string penalty;
         int guessers;
         double before;
         Measure during;
@@ -289,14 +318,29 @@ int main(int argc, char** argv) {
         {
             Bench bench(port, state, std::move(viewer));
             pump(1s);
-            for (const int n : {1, 8, 64}) {
+            struct Level {
+                int guessers;
+                bool patient;
+                Clock::duration length;
+            };
+            std::vector<Level> levels{{1, true, window}, {8, true, window}, {64, true, window}};
+            if (realPenalty) {
+                for (auto& l : levels) l.length = window * 2;
+                // Guessers that do not wait for the close: the delay no
+                // longer slows them, and every failed attempt's connection
+                // is held by the host until its delay is served.
+                levels.push_back({8, false, window * 5});
+            }
+            for (const auto& l : levels) {
                 const double before = bench.quiet(window / 2);
                 state->fails = 0;  // a fresh attacker each level
-                const Measure m = bench.withGuessers(n, realPenalty ? window * 2 : window);
-                rows.push_back({realPenalty ? "real" : "none", n, before, m});
+                const Measure m = bench.withGuessers(l.guessers, l.patient, l.length);
+                const std::string penalty =
+                    std::string(realPenalty ? "real" : "none") + (l.patient ? "" : ", impatient guessers");
+                rows.push_back({penalty, l.guessers, before, m});
                 std::printf("penalty %-4s  %2d guessers: %7.2f failed attempts/s, viewer %5.1f frames/s "
-                            "(%5.1f before)\n",
-                            realPenalty ? "real" : "none", n, m.attemptsPerSecond, m.framesPerSecond, before);
+                            "(%5.1f before), up to %d descriptors held\n",
+                            penalty.c_str(), l.guessers, m.attemptsPerSecond, m.framesPerSecond, before, m.peakHeld);
                 std::fflush(stdout);
             }
         }
@@ -305,11 +349,13 @@ int main(int argc, char** argv) {
         waitBroadcastEnd(*state, 10s);
     }
 
-    std::printf("\n| penalty | guessers | failed attempts/s | viewer frames/s before | during | ratio |\n");
-    std::printf("|---|---|---|---|---|---|\n");
+    std::printf("\n| penalty | guessers | failed attempts/s | viewer frames/s before | during | ratio | "
+                "descriptors held (peak) |\n");
+    std::printf("|---|---|---|---|---|---|---|\n");
     for (const auto& r : rows)
-        std::printf("| %s | %d | %.2f | %.1f | %.1f | %.2f |\n", r.penalty, r.guessers, r.during.attemptsPerSecond,
-                    r.before, r.during.framesPerSecond, r.before > 0 ? r.during.framesPerSecond / r.before : 0.0);
+        std::printf("| %s | %d | %.2f | %.1f | %.1f | %.2f | %d |\n", r.penalty.c_str(), r.guessers,
+                    r.during.attemptsPerSecond, r.before, r.during.framesPerSecond,
+                    r.before > 0 ? r.during.framesPerSecond / r.before : 0.0, r.during.peakHeld);
     std::error_code ec;
     std::filesystem::remove_all(home, ec);
     return 0;
