@@ -34,7 +34,7 @@ SharingEngine::SharingEngine(std::shared_ptr<SharingState> state, std::shared_pt
       dispatch_(std::move(dispatch)),
       clipboard_(std::move(clipboard)),
       options_(std::move(options)),
-      gate_(options_.maxPendingHandshakes, options_.handshakeDeadline) {}
+      gate_(options_.maxPendingHandshakes, options_.handshakeDeadline, options_.maxHeldForDelay) {}
 
 SharingEngine::~SharingEngine() = default;
 

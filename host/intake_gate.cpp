@@ -4,8 +4,11 @@
 
 namespace morvask {
 
-IntakeGate::IntakeGate(std::size_t maxPending, Clock::duration handshakeDeadline)
-    : maxPending_(maxPending ? maxPending : 1), deadline_(handshakeDeadline), timer_([this] { timerLoop(); }) {}
+IntakeGate::IntakeGate(std::size_t maxPending, Clock::duration handshakeDeadline, std::size_t maxHeld)
+    : maxPending_(maxPending ? maxPending : 1),
+      deadline_(handshakeDeadline),
+      maxHeld_(maxHeld ? maxHeld : 1),
+      timer_([this] { timerLoop(); }) {}
 
 IntakeGate::~IntakeGate() {
     std::multimap<Clock::time_point, std::shared_ptr<Sock>> left;
@@ -49,11 +52,22 @@ void IntakeGate::leave(std::uint64_t id) {
 }
 
 void IntakeGate::closeLater(std::shared_ptr<Sock> sock, Clock::duration delay) {
+    std::shared_ptr<Sock> early;
     {
         std::lock_guard g(m_);
         closeAt_.emplace(Clock::now() + delay, std::move(sock));
+        if (closeAt_.size() > maxHeld_) {
+            early = std::move(closeAt_.begin()->second);
+            closeAt_.erase(closeAt_.begin());
+        }
     }
     cv_.notify_all();
+    if (early) early->close();
+}
+
+std::size_t IntakeGate::held() const {
+    std::lock_guard g(m_);
+    return closeAt_.size();
 }
 
 std::size_t IntakeGate::pending() const {

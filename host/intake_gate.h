@@ -9,7 +9,11 @@
 //   closed, however slowly its bytes trickle in.
 // - A failed attempt's penalty delay is served by closing the connection
 //   later from the gate's timer thread, not by a sleeping thread per
-//   connection, so penalised connections hold no thread.
+//   connection, so penalised connections hold no thread. At most `maxHeld`
+//   are held for their delay: a guesser that does not wait for the close
+//   would otherwise make the host hold a descriptor for up to 30 seconds per
+//   attempt, and run it out of descriptors; beyond the bound the connection
+//   due soonest is closed at once.
 //
 // One timer thread; all calls are thread-safe.
 #include <chrono>
@@ -29,7 +33,7 @@ class IntakeGate {
 public:
     using Clock = std::chrono::steady_clock;
 
-    IntakeGate(std::size_t maxPending, Clock::duration handshakeDeadline);
+    IntakeGate(std::size_t maxPending, Clock::duration handshakeDeadline, std::size_t maxHeld = 256);
     ~IntakeGate();
     IntakeGate(const IntakeGate&) = delete;
     IntakeGate& operator=(const IntakeGate&) = delete;
@@ -52,8 +56,10 @@ public:
     };
     Ticket enter(std::shared_ptr<Sock> sock);
 
-    // Closes the socket after `delay` from the timer thread.
+    // Closes the socket after `delay` from the timer thread (sooner when
+    // more than maxHeld are waiting).
     void closeLater(std::shared_ptr<Sock> sock, Clock::duration delay);
+    std::size_t held() const;
 
     std::size_t pending() const;
     std::size_t evicted() const;
@@ -69,6 +75,7 @@ private:
 
     const std::size_t maxPending_;
     const Clock::duration deadline_;
+    const std::size_t maxHeld_;
     mutable std::mutex m_;
     std::condition_variable cv_;
     std::uint64_t nextId_ = 1;

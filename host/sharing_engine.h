@@ -50,6 +50,9 @@ struct SharingOptions {
     // Whether anybody can answer the approval question; without, a viewer who
     // proves the one-time password is refused with deny.
     bool canAskApproval = true;
+    // Failed attempts' connections held open for their delay at once; beyond
+    // this the one due soonest is closed early (see IntakeGate).
+    std::size_t maxHeldForDelay = 256;
     // Serves a failed attempt's delay and then closes the connection. Unset:
     // the connection is closed after the delay by the gate's timer.
     std::function<void(std::shared_ptr<Sock>, std::chrono::seconds)> penalty;

@@ -6,6 +6,7 @@
 #include <regex>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 #include "core/error.h"
 #include "host/intake_gate.h"
@@ -83,6 +84,20 @@ TEST(IntakeGate, CloseLaterClosesAfterTheDelayAndNotBefore) {
     EXPECT_FALSE(p.b->isClosed());
     EXPECT_TRUE(closedWithin(p.a, 5s));
     EXPECT_GE(std::chrono::steady_clock::now() - t0, 900ms);
+}
+
+TEST(IntakeGate, HeldConnectionsBeyondTheBoundCloseTheOneDueSoonest) {
+    IntakeGate gate(8, 30s, 3);
+    std::vector<test::SockPair> pairs;
+    for (int i = 0; i < 5; ++i) pairs.push_back(test::loopbackPair());
+    // Due in 10, 20, 30, 40 and 50 seconds.
+    for (int i = 0; i < 5; ++i) gate.closeLater(pairs[i].b, std::chrono::seconds(10 * (i + 1)));
+    EXPECT_EQ(gate.held(), 3u);
+    EXPECT_TRUE(pairs[0].b->isClosed());
+    EXPECT_TRUE(pairs[1].b->isClosed());
+    EXPECT_TRUE(closedWithin(pairs[0].a, 3s));
+    for (int i = 2; i < 5; ++i) EXPECT_FALSE(pairs[i].b->isClosed()) << i;
+    for (auto& p : pairs) p.a->close();
 }
 
 TEST(IntakeGate, PendingPenaltiesAreClosedWhenTheGateEnds) {
