@@ -14,8 +14,10 @@
 // program's own delay (1 s per failed attempt so far, at most 30 s), counted
 // from a fresh failure count at the start of each level; with it also
 // guessers that do not wait for the close. "Descriptors held" is the most
-// connections open at once above the level's start (the host's ends; the
-// guessers' own are closed).
+// descriptors open at once above the count with the viewer connected and
+// nobody guessing: the host's ends of connections in intake or waiting for
+// their delay (including those a previous level left), and the guessers'
+// own open connections.
 //
 // Usage: morvask_bench_host_guessing [seconds per measurement, default 8]
 #include <netinet/in.h>
@@ -31,6 +33,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <random>
 #include <string>
 #include <thread>
@@ -121,8 +124,9 @@ int openDescriptors() {
 }
 
 // One guesser: connect, hello, a random proof, wait for the close; again. An
-// impatient one waits only as long as a right guess would take to be
-// answered (the host's proof comes at once) and then moves on.
+// impatient one waits only 50 ms, about as long as a right guess would take
+// to be answered (the host's proof comes right after its key derivations),
+// and then moves on.
 void guess(int port, bool patient, const std::atomic<bool>& stop) {
     std::mt19937 rng(std::random_device{}());
     sockaddr_in a{};
@@ -165,7 +169,7 @@ void guess(int port, bool patient, const std::atomic<bool>& stop) {
                 }
             } else {
                 pollfd p{fd, POLLIN, 0};
-                ::poll(&p, 1, 300);
+                ::poll(&p, 1, 50);
             }
         }
         ::close(fd);
@@ -175,13 +179,15 @@ void guess(int port, bool patient, const std::atomic<bool>& stop) {
 struct Measure {
     double attemptsPerSecond = 0;
     double framesPerSecond = 0;
-    int peakHeld = 0;  // descriptors above the level's start, at most
+    int peakHeld = 0;       // descriptors above the idle count, at most
+    int peakDelayed = 0;    // connections the gate held for their delay, at most
 };
 
 class Bench {
 public:
-    Bench(int port, std::shared_ptr<SharingState> state, std::unique_ptr<test::TestViewer> viewer)
-        : port_(port), state_(std::move(state)), viewer_(std::move(viewer)),
+    Bench(int port, std::shared_ptr<SharingState> state, std::unique_ptr<test::TestViewer> viewer,
+          std::function<int()> delayed)
+        : port_(port), state_(std::move(state)), viewer_(std::move(viewer)), delayed_(std::move(delayed)),
           counter_([this] {
               while (!stop_) {
                   if (viewer_->waitFor(Msg::frame, 200ms)) ++frames_;
@@ -200,13 +206,19 @@ public:
         return (frames_ - f0) / std::chrono::duration<double>(Clock::now() - t0).count();
     }
 
+    // Open descriptors with the viewer connected and nobody guessing.
+    void takeBaseline() { idleFds_ = openDescriptors(); }
+
     Measure withGuessers(int n, bool patient, Clock::duration d) {
         std::atomic<bool> stop{false};
-        const int fds0 = openDescriptors();
-        std::atomic<int> peak{0};
+        // Against the idle count, not the level's start: connections the
+        // previous level left waiting for their delay are still held.
+        const int fds0 = idleFds_;
+        std::atomic<int> peak{0}, peakDelayed{0};
         std::thread sampler([&] {
             while (!stop) {
                 peak = std::max(peak.load(), openDescriptors() - fds0);
+                peakDelayed = std::max(peakDelayed.load(), delayed_());
                 std::this_thread::sleep_for(50ms);
             }
         });
@@ -225,6 +237,7 @@ public:
         for (auto& t : guessers) t.join();
         sampler.join();
         m.peakHeld = peak;
+        m.peakDelayed = peakDelayed;
         pump(500ms);
         return m;
     }
@@ -233,6 +246,8 @@ private:
     const int port_;
     const std::shared_ptr<SharingState> state_;
     std::unique_ptr<test::TestViewer> viewer_;
+    const std::function<int()> delayed_;
+    int idleFds_ = 0;
     std::atomic<bool> stop_{false};
     std::atomic<long> frames_{0};
     std::thread counter_;
@@ -316,8 +331,9 @@ int main(int argc, char** argv) {
             return 1;
         }
         {
-            Bench bench(port, state, std::move(viewer));
+            Bench bench(port, state, std::move(viewer), [engine] { return int(engine->gate().held()); });
             pump(1s);
+            bench.takeBaseline();
             struct Level {
                 int guessers;
                 bool patient;
@@ -339,8 +355,9 @@ int main(int argc, char** argv) {
                     std::string(realPenalty ? "real" : "none") + (l.patient ? "" : ", impatient guessers");
                 rows.push_back({penalty, l.guessers, before, m});
                 std::printf("penalty %-4s  %2d guessers: %7.2f failed attempts/s, viewer %5.1f frames/s "
-                            "(%5.1f before), up to %d descriptors held\n",
-                            penalty.c_str(), l.guessers, m.attemptsPerSecond, m.framesPerSecond, before, m.peakHeld);
+                            "(%5.1f before), up to %d descriptors held, %d of them waiting for their delay\n",
+                            penalty.c_str(), l.guessers, m.attemptsPerSecond, m.framesPerSecond, before, m.peakHeld,
+                            m.peakDelayed);
                 std::fflush(stdout);
             }
         }
@@ -350,12 +367,12 @@ int main(int argc, char** argv) {
     }
 
     std::printf("\n| penalty | guessers | failed attempts/s | viewer frames/s before | during | ratio | "
-                "descriptors held (peak) |\n");
-    std::printf("|---|---|---|---|---|---|---|\n");
+                "descriptors held (peak) | waiting for their delay (peak) |\n");
+    std::printf("|---|---|---|---|---|---|---|---|\n");
     for (const auto& r : rows)
-        std::printf("| %s | %d | %.2f | %.1f | %.1f | %.2f | %d |\n", r.penalty.c_str(), r.guessers,
+        std::printf("| %s | %d | %.2f | %.1f | %.1f | %.2f | %d | %d |\n", r.penalty.c_str(), r.guessers,
                     r.during.attemptsPerSecond, r.before, r.during.framesPerSecond,
-                    r.before > 0 ? r.during.framesPerSecond / r.before : 0.0, r.during.peakHeld);
+                    r.before > 0 ? r.during.framesPerSecond / r.before : 0.0, r.during.peakHeld, r.during.peakDelayed);
     std::error_code ec;
     std::filesystem::remove_all(home, ec);
     return 0;
