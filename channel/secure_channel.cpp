@@ -200,6 +200,9 @@ int SecureChannel::hostHandshake(const std::vector<std::optional<std::string>>& 
     for (std::size_t i = 0; i < passwords.size(); ++i) {
         const auto& pw = passwords[i];
         if (!pw || pw->empty()) continue;
+        // A connection closed meanwhile (given up by the intake under a
+        // flood) is not worth a key derivation: it could not go on anyway.
+        if (sock_->isClosed()) throw VurError::eof();
         derive(*pw, salt);
         if (eq(proof(kViewerLabel, nonce), viewerProof)) {
             match = static_cast<int>(i);
