@@ -16,6 +16,7 @@
 #include "tests/support/host_process.h"
 #include "tests/support/relay_process.h"
 #include "tests/support/tcp_client.h"
+#include "tests/support/loopback.h"
 #include "tests/support/test_viewer.h"
 #include "tests/support/xvfb.h"
 // Last: Xlib's macros.
@@ -34,14 +35,6 @@ namespace {
 
 constexpr const char* kPassword = "gece-nöbeti 42";
 constexpr int kW = 1280, kH = 800;
-
-int freePort() {
-    Listener l;
-    l.start(0);
-    const int p = l.port();
-    l.stop();
-    return p;
-}
 
 struct Pointer {
     int x, y;
@@ -125,7 +118,7 @@ TEST_F(HeadlessHostTest, ServesDirectAndRelayViewersAndStopsWithByeOnSigterm) {
     HostOptions o;
     o.display = xvfb.display();
     o.password = kPassword;
-    o.port = freePort();
+    o.port = test::freePort();
     o.relayPort = relay.port();
     HostProcess host(o);
 
@@ -209,7 +202,7 @@ TEST_F(HeadlessHostTest, ViewOnlyIgnoresMouseAndKeys) {
     HostOptions o;
     o.display = xvfb.display();
     o.password = kPassword;
-    o.port = freePort();
+    o.port = test::freePort();
     o.viewOnly = true;
     HostProcess host(o);
     ASSERT_TRUE(host.waitLine("Paylaşım açık. ID: ")) << host.output();
@@ -245,7 +238,7 @@ TEST_F(HeadlessHostTest, SixViewersDirectAndThroughTheRelayAllGetFrames) {
     HostOptions o;
     o.display = xvfb.display();
     o.password = kPassword;
-    o.port = freePort();
+    o.port = test::freePort();
     o.relayPort = relay.port();
     HostProcess host(o);
     const auto idLine = host.waitLine("ID: ");
@@ -299,7 +292,7 @@ TEST_F(HeadlessHostTest, ViewerThatStopsReadingIsDroppedAndTheOthersKeepGettingF
     HostOptions o;
     o.display = xvfb.display();
     o.password = kPassword;
-    o.port = freePort();
+    o.port = test::freePort();
     HostProcess host(o);
     ASSERT_TRUE(host.waitLine("Paylaşım açık. ID: ")) << host.output();
 

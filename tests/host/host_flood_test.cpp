@@ -26,6 +26,7 @@
 #include "core/msg.h"
 #include "net/listener.h"
 #include "tests/support/host_process.h"
+#include "tests/support/loopback.h"
 #include "tests/support/test_viewer.h"
 #include "tests/support/xvfb.h"
 
@@ -45,14 +46,6 @@ constexpr auto kDeadlineSlack = 2500ms;
 constexpr auto kFloodFor = kDeadline + kDeadlineSlack + 3s;
 // The host's bound on connections in intake, plus its fixed threads.
 constexpr int kIntakeThreads = 256;
-
-int freePort() {
-    Listener l;
-    l.start(0);
-    const int p = l.port();
-    l.stop();
-    return p;
-}
 
 void raiseFileLimit(rlim_t want) {
     rlimit rl{};
@@ -299,7 +292,7 @@ TEST_P(HostFloodTest, HostSurvivesBoundedAndAdmitsALegitimateViewer) {
     test::HostOptions o;
     o.display = xvfb.display();
     o.password = kPassword;
-    o.port = freePort();
+    o.port = test::freePort();
     HostProcess host(o);
     ASSERT_TRUE(host.waitLine("Paylaşım açık. ID: ")) << host.output();
     std::this_thread::sleep_for(200ms);

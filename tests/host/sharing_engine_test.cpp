@@ -21,6 +21,7 @@
 #include "tests/support/qt_env.h"
 #include "tests/support/relay_process.h"
 #include "tests/support/scripted_host_ui.h"
+#include "tests/support/loopback.h"
 #include "tests/support/test_viewer.h"
 #include "tests/support/xvfb.h"
 // Last: Xlib's macros.
@@ -37,14 +38,6 @@ auto* const env = ::testing::AddGlobalTestEnvironment(new test::QtEnv(true));
 
 constexpr const char* kOneTime = "111111";
 constexpr const char* kUnattended = "katılımsız-şifre";
-
-int freePort() {
-    Listener l;
-    l.start(0);
-    const int p = l.port();
-    l.stop();
-    return p;
-}
 
 std::string runCommand(const std::string& cmd) {
     std::string out;
@@ -70,7 +63,7 @@ protected:
         state->relayId.set("123456789");
         state->curPw.set(kOneTime);
         state->unattPw.set(std::string(kUnattended));
-        options.port = freePort();
+        options.port = test::freePort();
         options.relaySlots = false;
         options.unattendedEnabled = [this] { return unattended.load(); };
         options.penalty = [this](std::shared_ptr<Sock>, std::chrono::seconds s) {

@@ -14,6 +14,16 @@ struct SockPair {
     std::shared_ptr<Sock> b;  // the accepted side
 };
 
+// A TCP port that was free a moment ago (for programs that must be told a
+// port before they listen).
+inline int freePort() {
+    Listener l;
+    l.start(0);
+    const int p = l.port();
+    l.stop();
+    return p;
+}
+
 inline SockPair loopbackPair() {
     Listener l;
     if (!l.start(0)) throw std::runtime_error("cannot listen on loopback");
