@@ -5,8 +5,6 @@
 // is copied under peersLock and the lock released before any clipboard read.
 // Holds the sharing state weakly; does nothing once it is gone.
 #include <memory>
-#include <mutex>
-#include <vector>
 
 #include "host/sharing_state.h"
 #include "session/peer.h"
@@ -16,12 +14,7 @@ namespace morvask {
 inline void clipboardTick(const std::weak_ptr<SharingState>& weak) {
     auto state = weak.lock();
     if (!state || state->viewOnly) return;
-    std::vector<std::shared_ptr<HostViewer>> viewers;
-    {
-        std::lock_guard g(state->peersLock);
-        viewers = state->hostPeers;
-    }
-    for (const auto& v : viewers)
+    for (const auto& v : state->viewerSnapshot())
         if (v && v->peer) v->peer->pollClipboard();
 }
 

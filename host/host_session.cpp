@@ -112,15 +112,9 @@ void SharingEngine::sessionHandler(const std::shared_ptr<HostViewer>& hv, Inject
     }
 }
 
-std::size_t SharingEngine::viewerCount() {
-    std::lock_guard g(state_->peersLock);
-    return state_->hostPeers.size();
-}
+std::size_t SharingEngine::viewerCount() { return state_->viewerCount(); }
 
-std::vector<std::shared_ptr<HostViewer>> SharingEngine::viewerSnapshot() {
-    std::lock_guard g(state_->peersLock);
-    return state_->hostPeers;
-}
+std::vector<std::shared_ptr<HostViewer>> SharingEngine::viewerSnapshot() { return state_->viewerSnapshot(); }
 
 void SharingEngine::viewerAdd(const std::shared_ptr<HostViewer>& hv) {
     {

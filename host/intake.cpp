@@ -86,10 +86,7 @@ void SharingEngine::intake(std::shared_ptr<Sock> sock, const std::string& who, b
 
     bool allow = result == 1;
     if (!allow) {
-        if (options_.canAskApproval) {
-            auto ui = ui_;
-            allow = ui->askApproval("Bağlantı isteği", approvalText(who, state_->viewOnly));
-        }
+        if (options_.canAskApproval) allow = ui_->askApproval("Bağlantı isteği", approvalText(who, state_->viewOnly));
     }
     if (!allow) {
         try {

@@ -106,7 +106,6 @@ public:
     static Bytes resAckPayload(int width, int height);
 
     IntakeGate& gate() { return gate_; }
-    int intakeThreads() const { return intakeThreads_.load(); }
 
 private:
     SharingEngine(std::shared_ptr<SharingState> state, std::shared_ptr<HostUi> ui,

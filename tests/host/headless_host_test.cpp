@@ -111,15 +111,21 @@ bool getsAFreshFrame(TestViewer& v, Screen& s, unsigned long rgb) {
 class HeadlessHostTest : public ::testing::Test {
 protected:
     test::Xvfb xvfb{std::to_string(kW) + "x" + std::to_string(kH)};
+
+    // The host on this test's display, with the test password and a free port.
+    HostOptions options(std::optional<int> relayPort = std::nullopt) const {
+        HostOptions o;
+        o.display = xvfb.display();
+        o.password = kPassword;
+        o.port = test::freePort();
+        o.relayPort = relayPort;
+        return o;
+    }
 };
 
 TEST_F(HeadlessHostTest, ServesDirectAndRelayViewersAndStopsWithByeOnSigterm) {
     test::RelayProcess relay;
-    HostOptions o;
-    o.display = xvfb.display();
-    o.password = kPassword;
-    o.port = test::freePort();
-    o.relayPort = relay.port();
+    const HostOptions o = options(relay.port());
     HostProcess host(o);
 
     const auto open = host.waitLine("Paylaşım açık. ID: ");
@@ -199,10 +205,7 @@ TEST_F(HeadlessHostTest, ServesDirectAndRelayViewersAndStopsWithByeOnSigterm) {
 }
 
 TEST_F(HeadlessHostTest, ViewOnlyIgnoresMouseAndKeys) {
-    HostOptions o;
-    o.display = xvfb.display();
-    o.password = kPassword;
-    o.port = test::freePort();
+    HostOptions o = options();
     o.viewOnly = true;
     HostProcess host(o);
     ASSERT_TRUE(host.waitLine("Paylaşım açık. ID: ")) << host.output();
@@ -235,11 +238,7 @@ TEST_F(HeadlessHostTest, ViewOnlyIgnoresMouseAndKeys) {
 
 TEST_F(HeadlessHostTest, SixViewersDirectAndThroughTheRelayAllGetFrames) {
     test::RelayProcess relay;
-    HostOptions o;
-    o.display = xvfb.display();
-    o.password = kPassword;
-    o.port = test::freePort();
-    o.relayPort = relay.port();
+    const HostOptions o = options(relay.port());
     HostProcess host(o);
     const auto idLine = host.waitLine("ID: ");
     ASSERT_TRUE(idLine) << host.output();
@@ -289,10 +288,7 @@ TEST_F(HeadlessHostTest, SixViewersDirectAndThroughTheRelayAllGetFrames) {
 // broadcast serves all viewers from one thread: it must give up on that one
 // and keep the others' frames coming.
 TEST_F(HeadlessHostTest, ViewerThatStopsReadingIsDroppedAndTheOthersKeepGettingFrames) {
-    HostOptions o;
-    o.display = xvfb.display();
-    o.password = kPassword;
-    o.port = test::freePort();
+    const HostOptions o = options();
     HostProcess host(o);
     ASSERT_TRUE(host.waitLine("Paylaşım açık. ID: ")) << host.output();
 

@@ -154,12 +154,7 @@ public:
     // signal; idempotent.
     int stop(std::chrono::milliseconds limit = std::chrono::seconds(10)) {
         if (pid_ <= 0) return status_;
-        ::kill(pid_, SIGTERM);
-        status_ = waitExit(pid_, limit);
-        if (status_ == -1) {
-            ::kill(pid_, SIGKILL);
-            ::waitpid(pid_, nullptr, 0);
-        }
+        status_ = terminateChild(pid_, limit);
         pid_ = -1;
         return status_;
     }

@@ -60,6 +60,18 @@ inline int waitExit(pid_t pid, std::chrono::milliseconds limit) {
     }
 }
 
+// SIGTERM, then SIGKILL if the process has not ended within the limit. The
+// exit status, -1 when it had to be killed or died of a signal.
+inline int terminateChild(pid_t pid, std::chrono::milliseconds limit) {
+    ::kill(pid, SIGTERM);
+    const int status = waitExit(pid, limit);
+    if (status == -1) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+    }
+    return status;
+}
+
 class RelayProcess {
 public:
     explicit RelayProcess(std::vector<std::string> extraArgs = {}) {
@@ -132,12 +144,7 @@ public:
     // exit status, -1 when it had to be killed; idempotent.
     int stop(std::chrono::milliseconds limit = std::chrono::seconds(5)) {
         if (pid_ <= 0) return status_;
-        ::kill(pid_, SIGTERM);
-        status_ = waitExit(pid_, limit);
-        if (status_ == -1) {
-            ::kill(pid_, SIGKILL);
-            ::waitpid(pid_, nullptr, 0);
-        }
+        status_ = terminateChild(pid_, limit);
         pid_ = -1;
         return status_;
     }
