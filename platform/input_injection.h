@@ -6,8 +6,11 @@
 // XK_a, XK_Return, XK_KP_0); the display's keyboard map decides which key
 // that is.
 //
-// Threads: an InputInjection belongs to one thread (a host session's); two
-// sessions each open their own and may post at the same time.
+// Threads: an InputInjection belongs to one thread (a host session's). Every
+// InputInjection of the process posts through one connection to the display
+// server, kept open until the process ends, one call at a time; opening and
+// dropping one opens and closes nothing. When the server goes away, calls do
+// nothing (see platform/display_loss.h).
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -37,7 +40,8 @@ public:
 };
 
 // Null when the display named by DISPLAY cannot be opened or lacks the
-// XTEST extension: input then cannot be injected at all.
+// XTEST extension: input then cannot be injected at all. Cheap: it asks the
+// shared connection.
 std::unique_ptr<InputInjection> openInputInjection();
 
 }  // namespace morvask

@@ -8,15 +8,6 @@
 
 namespace morvask::x11 {
 
-DisplayPtr openDisplay() {
-    // The capture and every session's injector talk to the server from
-    // threads of their own; Xlib's shared state (error handlers, display
-    // list) needs its locks for that.
-    static const bool threadsReady = XInitThreads() != 0;
-    (void)threadsReady;
-    return DisplayPtr(XOpenDisplay(nullptr));
-}
-
 namespace {
 
 struct ResourcesFree {

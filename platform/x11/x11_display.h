@@ -1,6 +1,7 @@
 #pragma once
 // Shared pieces of the X11 backends: owned handles, the main display's
-// rectangle and a trap for X protocol errors.
+// rectangle and a trap for X protocol errors. Displays themselves come from
+// SharedDisplay (shared_display.h) and are never closed.
 #include <X11/Xlib.h>
 
 #include <memory>
@@ -10,20 +11,12 @@
 
 namespace morvask::x11 {
 
-struct DisplayCloser {
-    void operator()(Display* d) const { XCloseDisplay(d); }
-};
-using DisplayPtr = std::unique_ptr<Display, DisplayCloser>;
-
 // XFree for anything Xlib hands out.
 struct XFreer {
     void operator()(void* p) const { XFree(p); }
 };
 template <class T>
 using XPtr = std::unique_ptr<T, XFreer>;
-
-// Opens the display named by DISPLAY; null when that fails.
-DisplayPtr openDisplay();
 
 // The main display in root-window coordinates: the primary RandR output's
 // rectangle, else the first output that shows a picture, else the whole root
