@@ -402,7 +402,9 @@ TEST_F(HeadlessHostTest, StatusLinesArePrintedOnlyWhenTheyChange) {
     int waiting = 0;
     for (std::size_t i = 0; i < lines.size(); ++i) {
         if (lines[i] == "Paylaşım açık, bağlantı bekleniyor.") ++waiting;
-        if (i > 0) EXPECT_NE(lines[i], lines[i - 1]) << "printed twice in a row:\n" << host.output();
+        if (i > 0) {
+            EXPECT_NE(lines[i], lines[i - 1]) << "printed twice in a row:\n" << host.output();
+        }
     }
     EXPECT_GE(waiting, 1);
     EXPECT_LE(waiting, 3) << host.output();  // before the viewer, maybe once between, after it
