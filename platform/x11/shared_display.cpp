@@ -120,6 +120,7 @@ SharedDisplay::Lease SharedDisplay::lease(std::chrono::milliseconds wait) {
     if (d_ && !displayLost(d_) && name == name_) readPending(d_);
     if (!d_ || displayLost(d_) || name != name_) {
         // The old connection, if any, stays open and unused.
+        if (d_) abandoned_.push_back(d_);
         d_ = openOurs();
         name_ = name;
     }

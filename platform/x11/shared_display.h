@@ -34,6 +34,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 namespace morvask::x11 {
 
@@ -74,6 +75,7 @@ private:
     std::timed_mutex m_;
     Display* d_ = nullptr;   // under m_
     std::string name_;       // the DISPLAY value d_ was opened for
+    std::vector<Display*> abandoned_;  // under m_; left open, never used again
 };
 
 // Whether this display, opened by SharedDisplay, has lost its server.
