@@ -6,6 +6,7 @@
 #include "host/injector.h"
 #include "host/relay_slots.h"
 #include "host/sharing_engine.h"
+#include "platform/capture.h"
 #include "platform/display_loss.h"
 #include "session/peer.h"
 
@@ -21,6 +22,7 @@ void SharingEngine::toggleShare() {
     // Asked first: it also finds an input connection whose server went away
     // before this period of sharing, which is then no loss of this period.
     const bool inputOk = Injector::inputAvailable();
+    openCaptureConnection();
     lossesAtStart_ = displayLosses();
     lossReported_ = false;
     auto listener = std::make_shared<Listener>();

@@ -71,6 +71,11 @@ public:
 // picture format, or another capture still holds the connection.
 std::unique_ptr<ScreenCapture> openScreenCapture();
 
+// Opens the connection that captures use unless it is open already (or a
+// capture holds it: it does not wait). Sharing calls it when it starts, so
+// that the connection is in place, once, before the first viewer.
+void openCaptureConnection();
+
 // The main display's rectangle on the screen (as chosen above), asked on
 // the process's input connection (not the capture's); for questions such as
 // the resolution answer to a viewer. Absent when the display cannot be

@@ -362,6 +362,8 @@ private:
 
 std::unique_ptr<ScreenCapture> openScreenCapture() { return X11Capture::open(); }
 
+void openCaptureConnection() { SharedDisplay::capture().lease(std::chrono::milliseconds(0)); }
+
 std::optional<PixelRect> mainDisplayBounds() {
     auto lease = SharedDisplay::input().lease();
     if (!lease) return std::nullopt;
