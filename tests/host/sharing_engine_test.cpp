@@ -407,9 +407,14 @@ TEST_F(SharingTest, StopShareEndsEveryThreadItStarted) {
     ASSERT_TRUE(test::pumpUntil([&] { return engine->gate().pending() == 1; }, 10s));
     EXPECT_GE(owner.running(), 1u + 6u + 2u + 1u + 1u);  // accept, slots, sessions, intake, broadcast
 
+    const auto stopAt = std::chrono::steady_clock::now();
     engine->stopShare();
     owner.close();
     EXPECT_TRUE(owner.waitAll(5s)) << owner.running() << " threads left";
+    std::printf("all threads of sharing ended %lld ms after stopShare began\n",
+                static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                           std::chrono::steady_clock::now() - stopAt)
+                                           .count()));
     EXPECT_TRUE(a->waitFor(Msg::bye, 1s));
     EXPECT_TRUE(b->waitFor(Msg::bye, 1s));
     EXPECT_THROW(Sock::connect("127.0.0.1", options.port, 2), VurError);
