@@ -88,6 +88,7 @@ public:
     HaproxyProcess(const HaproxyProcess&) = delete;
     HaproxyProcess& operator=(const HaproxyProcess&) = delete;
 
+    pid_t pid() const { return pid_; }
     std::string log() const {
         std::ifstream in(dir_ + "/haproxy.log");
         std::stringstream ss;
