@@ -252,10 +252,10 @@ int main(int argc, char** argv) {
         frontFds1[static_cast<std::size_t>(f)] = openFds(frontPid(f));
     }
 
-    // 200 pairings over the whole set of IDs, alternating: through the
+    // 400 pairings over the whole set of IDs, alternating: through the
     // other front end than the host's, and at the node directly.
     std::vector<double> frontUs, nodeUs;
-    constexpr std::size_t kPairings = 200;
+    constexpr std::size_t kPairings = 400;
     for (std::size_t j = 0; j < kPairings; ++j) {
         const std::size_t k = j * (hostsCount - 1) / (kPairings - 1);
         const std::string id = hostId(k);
