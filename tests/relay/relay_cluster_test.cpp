@@ -165,8 +165,11 @@ TEST(RelayCluster, HostsAndViewersMeetAcrossFrontEndsAndSurviveANodeDying) {
         ::setenv("MORVASK_RELAY", address(frontPort[f]).c_str(), 1);
         for (auto& h : hosts)
             if (h->front == f) h->start();
-        for (auto& h : hosts)
-            if (h->front == f) ASSERT_TRUE(waitUntil([&] { return h->registered() == 6; }, 10s)) << h->id;
+        for (auto& h : hosts) {
+            if (h->front == f) {
+                ASSERT_TRUE(waitUntil([&] { return h->registered() == 6; }, 10s)) << h->id;
+            }
+        }
     }
     ::unsetenv("MORVASK_RELAY");
 
@@ -184,8 +187,11 @@ TEST(RelayCluster, HostsAndViewersMeetAcrossFrontEndsAndSurviveANodeDying) {
             },
             10s);
         ASSERT_TRUE(parked) << h->id << " is not parked whole on one node";
-        for (int n = 0; n < kNodes; ++n)
-            if (n != nodeOf[h->id]) EXPECT_EQ(nodes[static_cast<std::size_t>(n)]->count("parked " + h->id), 0) << h->id;
+        for (int n = 0; n < kNodes; ++n) {
+            if (n != nodeOf[h->id]) {
+                EXPECT_EQ(nodes[static_cast<std::size_t>(n)]->count("parked " + h->id), 0) << h->id;
+            }
+        }
     }
     std::array<int, kNodes> idsPerNode{};
     for (const auto& [id, n] : nodeOf) ++idsPerNode[static_cast<std::size_t>(n)];
