@@ -27,6 +27,7 @@
 #include "tests/support/haproxy_process.h"
 #include "tests/support/loopback.h"
 #include "tests/support/relay_process.h"
+#include "tests/support/tcp_client.h"
 
 using namespace morvask;
 using namespace morvask::test;
@@ -306,4 +307,29 @@ TEST(RelayCluster, HostsAndViewersMeetAcrossFrontEndsAndSurviveANodeDying) {
                                             << fronts[1]->command("show table relay_nodes");
     for (auto& v : viewers)
         if (v) v->close();
+}
+
+// A front end checks every node each second. At the default verbosity a
+// node logs none of those checks; a second node, verbose, counts them.
+TEST(RelayCluster, FrontEndHealthChecksLeaveNoLogLine) {
+    RelayProcess quiet({"--proxy-from", "127.0.0.1"}, /*verbose=*/false);
+    RelayProcess counting({"--proxy-from", "127.0.0.1"});
+    const int frontPort = freePort();
+    HaproxyProcess front("front1", {
+                                       {"MORVASK_MAXCONN", "100"},
+                                       {"MORVASK_BIND", address(frontPort)},
+                                       {"MORVASK_PEER_FRONT1", address(freePort())},
+                                       {"MORVASK_PEER_FRONT2", address(freePort())},
+                                       {"MORVASK_NODE1", address(quiet.port())},
+                                       {"MORVASK_NODE2", address(counting.port())},
+                                       {"MORVASK_NODE3", address(freePort())},  // nobody: down
+                                   });
+    EXPECT_TRUE(waitUntil([&] { return counting.count("closed 127.0.0.1:") >= 3; }, 10s)) << counting.log();
+    EXPECT_EQ(quiet.count(""), 1) << "only the start line:\n" << quiet.log();
+
+    // The node does log what matters.
+    TcpClient v(quiet.port());
+    ASSERT_TRUE(v.send("PROXY TCP4 192.0.2.7 127.0.0.1 50000 7771\r\nVIEW 999999999\n"));
+    EXPECT_EQ(v.readLine(), "OFFLINE\n");
+    EXPECT_TRUE(quiet.waitFor("refused 192.0.2.7:50000: no host waits for 999999999")) << quiet.log();
 }
