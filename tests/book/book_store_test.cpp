@@ -15,6 +15,7 @@
 
 #include "book/book.h"
 #include "core/keychain.h"
+#include "tests/book/qt_print.h"
 #include "tests/book/secret_lookup.h"
 #include "tests/support/temp_home.h"
 

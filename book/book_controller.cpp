@@ -1,0 +1,176 @@
+#include "book/book_controller.h"
+
+#include <QDialog>
+#include <QGuiApplication>
+#include <QHeaderView>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QScreen>
+#include <QTableWidget>
+
+#include "book/entry_dialog.h"
+#include "core/ids.h"
+
+namespace morvask {
+
+namespace {
+
+const QString kTitle = QStringLiteral("Adres defteri");
+const QString kBullets = QString(6, QChar(0x2022));
+
+QPushButton* barButton(QWidget* bar, const QString& title, QRect frame) {
+    auto* b = new QPushButton(title, bar);
+    b->setGeometry(frame);
+    b->setAutoDefault(false);
+    return b;
+}
+
+}  // namespace
+
+BookController::BookController(QWidget* parent, const QString& suggest)
+    : items_(Book::load()), win_(std::make_unique<QDialog>(parent)), suggest_(suggest) {
+    QDialog* w = win_.get();
+    w->setWindowTitle(kTitle);
+    w->setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
+    w->setModal(true);
+    w->setFixedSize(520, 390);
+
+    table_ = new QTableWidget(0, 3, w);
+    table_->setGeometry(0, 0, 520, 330);
+    table_->setHorizontalHeaderLabels({QStringLiteral("İsim"), QStringLiteral("ID / IP"), QStringLiteral("Şifre")});
+    table_->setColumnWidth(0, 200);
+    table_->setColumnWidth(1, 150);
+    table_->setColumnWidth(2, 100);
+    table_->horizontalHeader()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    table_->horizontalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    table_->verticalHeader()->hide();
+    table_->setSelectionBehavior(QAbstractItemView::SelectRows);
+    table_->setSelectionMode(QAbstractItemView::SingleSelection);
+    table_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    table_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    table_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    table_->setWordWrap(false);
+    table_->setShowGrid(false);
+    table_->setAlternatingRowColors(true);
+    QObject::connect(table_, &QTableWidget::cellDoubleClicked, w, [this](int, int) { choose(); });
+
+    auto* bar = new QWidget(w);
+    bar->setGeometry(0, 330, 520, 60);
+    bar->setAutoFillBackground(true);
+    QPalette pal = bar->palette();
+    pal.setColor(QPalette::Window, QColor(0xEE, 0xF3, 0xF4));
+    bar->setPalette(pal);
+    QObject::connect(barButton(bar, QStringLiteral("Seç"), QRect(12, 13, 80, 34)), &QPushButton::clicked, w,
+                     [this] { choose(); });
+    QObject::connect(barButton(bar, QStringLiteral("Yeni"), QRect(100, 13, 80, 34)), &QPushButton::clicked, w,
+                     [this] { addNew(); });
+    QObject::connect(barButton(bar, QStringLiteral("Düzenle"), QRect(188, 13, 100, 34)), &QPushButton::clicked,
+                     w, [this] { editSel(); });
+    QObject::connect(barButton(bar, QStringLiteral("Sil"), QRect(296, 13, 80, 34)), &QPushButton::clicked, w,
+                     [this] { deleteSel(); });
+
+    if (QScreen* screen = parent ? parent->screen() : QGuiApplication::primaryScreen())
+        w->move(screen->availableGeometry().center() - QPoint(260, 195));
+    refresh();
+}
+
+BookController::~BookController() = default;
+
+std::optional<BookEntry> BookController::run() {
+    chosen_.reset();
+    table_->clearSelection();
+    win_->exec();
+    win_->hide();
+    return chosen_;
+}
+
+std::optional<BookEntry> BookController::pick(QWidget* parent, const QString& suggest) {
+    BookController c(parent, suggest);
+    return c.run();
+}
+
+QPushButton* BookController::button(const QString& title) const {
+    for (auto* b : win_->findChildren<QPushButton*>())
+        if (b->text() == title) return b;
+    return nullptr;
+}
+
+int BookController::selectedRow() const {
+    const auto rows = table_->selectionModel()->selectedRows();
+    if (rows.isEmpty()) return -1;
+    const int row = rows.first().row();
+    return row < items_.size() ? row : -1;
+}
+
+void BookController::choose() {
+    const int row = selectedRow();
+    if (row < 0) return;
+    chosen_ = items_[row];
+    win_->accept();
+}
+
+void BookController::addNew() {
+    const auto a = askEntry(win_.get(), std::nullopt, suggest_);
+    if (!a) return;
+    items_.append(BookEntry{Book::newUid(), a->name, a->id});
+    // Saved before sorting, so a new entry goes last in the file.
+    const BookEntry added = items_.last();
+    store(&added, &a->password);
+    refresh(added.uid);
+}
+
+void BookController::editSel() {
+    const int row = selectedRow();
+    if (row < 0) return;
+    const auto a = askEntry(win_.get(), items_[row], QString());
+    if (!a) return;
+    items_[row].name = a->name;
+    items_[row].id = a->id;
+    const BookEntry edited = items_[row];
+    store(&edited, &a->password);
+    refresh(edited.uid);
+}
+
+void BookController::deleteSel() {
+    const int row = selectedRow();
+    if (row < 0) return;
+    QMessageBox ask(QMessageBox::Warning, kTitle, QLatin1Char('"') + items_[row].name + QStringLiteral("\" kaydı silinsin mi?"),
+                    QMessageBox::NoButton, win_.get());
+    QPushButton* yes = ask.addButton(QStringLiteral("Sil"), QMessageBox::DestructiveRole);
+    ask.addButton(QStringLiteral("Vazgeç"), QMessageBox::RejectRole);
+    ask.setDefaultButton(yes);
+    ask.exec();
+    if (ask.clickedButton() != yes) return;
+    Book::forgetPassword(items_[row]);
+    items_.removeAt(row);
+    store(nullptr, nullptr);
+    refresh();
+}
+
+void BookController::store(const BookEntry* entry, const QString* password) {
+    QStringList problems;
+    if (entry && password && !Book::setPassword(*password, *entry))
+        problems << QStringLiteral("Şifre saklanamadı: sistemin şifre deposu yanıt vermiyor. Kayıt şifresiz "
+                                   "saklandı.");
+    if (const auto err = Book::save(items_)) problems << *err;
+    if (problems.isEmpty()) return;
+    QMessageBox box(QMessageBox::Warning, kTitle, problems.join(QLatin1Char('\n')), QMessageBox::Ok, win_.get());
+    box.exec();
+}
+
+void BookController::refresh(const QString& keep) {
+    Book::sortForDisplay(items_);
+    table_->clearSelection();
+    table_->setRowCount(static_cast<int>(items_.size()));
+    int keepRow = -1;
+    for (int r = 0; r < items_.size(); ++r) {
+        const BookEntry& e = items_[r];
+        const QString cells[3] = {e.name, QString::fromStdString(showId(e.id.toStdString())),
+                                  Book::password(e).isEmpty() ? QString() : kBullets};
+        for (int c = 0; c < 3; ++c) table_->setItem(r, c, new QTableWidgetItem(cells[c]));
+        if (!keep.isEmpty() && e.uid == keep) keepRow = r;
+    }
+    if (keepRow >= 0) table_->selectRow(keepRow);
+}
+
+}  // namespace morvask

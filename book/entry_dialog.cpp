@@ -1,0 +1,117 @@
+#include "book/entry_dialog.h"
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTextBoundaryFinder>
+
+#include "core/ids.h"
+
+namespace morvask {
+
+namespace {
+
+int perceivedLength(const QString& text) {
+    QTextBoundaryFinder f(QTextBoundaryFinder::Grapheme, text);
+    int n = 0;
+    while (f.toNextBoundary() > 0) ++n;
+    return n;
+}
+
+bool idLike(const QString& id) { return isIdLike(id.toStdString()); }
+
+QLabel* label(QWidget* parent, const QString& text, QRect frame, int size, bool bold) {
+    auto* l = new QLabel(text, parent);
+    l->setGeometry(frame);
+    l->setTextFormat(Qt::PlainText);
+    QFont f = l->font();
+    f.setPixelSize(size);
+    f.setBold(bold);
+    l->setFont(f);
+    return l;
+}
+
+QLineEdit* field(QWidget* parent, QRect frame, bool secure, const QString& text) {
+    auto* e = new QLineEdit(text, parent);
+    e->setGeometry(frame);
+    QFont f = e->font();
+    f.setPixelSize(13);
+    e->setFont(f);
+    if (secure) e->setEchoMode(QLineEdit::Password);
+    return e;
+}
+
+}  // namespace
+
+std::optional<QString> entryProblem(const QString& name, const QString& id, const QString& password) {
+    const QString n = name.trimmed(), i = id.trimmed();
+    if (n.isEmpty()) return QStringLiteral("Bir isim yazın.");
+    if (i.isEmpty()) return QStringLiteral("ID veya IP yazın.");
+    if (perceivedLength(n) > kMaxNameLength || perceivedLength(i) > kMaxTargetLength ||
+        perceivedLength(password) > kMaxPasswordLength)
+        return QStringLiteral("Metin çok uzun.");
+    return std::nullopt;
+}
+
+EntryAnswer normalisedEntry(const QString& name, const QString& id, const QString& password) {
+    QString i = id.trimmed();
+    if (idLike(i)) i.remove(QLatin1Char(' '));
+    return EntryAnswer{name.trimmed(), i, password};
+}
+
+EntryDialog::EntryDialog(QWidget* parent, const std::optional<BookEntry>& existing, const QString& suggest)
+    : QDialog(parent) {
+    const QString title = existing ? QStringLiteral("Kaydı düzenle") : QStringLiteral("Yeni kayıt");
+    setWindowTitle(title);
+    setModal(true);
+    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
+    setFixedSize(370, 230);
+
+    label(this, title, QRect(20, 16, 330, 20), 14, true);
+    // The problem line has its place from the start, so nothing moves when it appears.
+    lblProblem_ = label(this, QString(), QRect(20, 40, 330, 18), 12, false);
+    lblProblem_->setObjectName(QStringLiteral("problem"));
+
+    // The three rows, in the accessory area's own top-left coordinates.
+    auto* rows = new QWidget(this);
+    rows->setGeometry(20, 66, 330, 100);
+    label(rows, QStringLiteral("İsim"), QRect(0, 8, 64, 18), 12, false);
+    label(rows, QStringLiteral("ID / IP"), QRect(0, 40, 64, 18), 12, false);
+    label(rows, QStringLiteral("Şifre"), QRect(0, 72, 64, 18), 12, false);
+    const QString target = existing ? QString::fromStdString(showId(existing->id.toStdString())) : suggest;
+    fName_ = field(rows, QRect(70, 4, 255, 24), false, existing ? existing->name : QString());
+    fId_ = field(rows, QRect(70, 36, 255, 24), false, target);
+    fPw_ = field(rows, QRect(70, 68, 255, 24), true, existing ? Book::password(*existing) : QString());
+    fName_->setObjectName(QStringLiteral("name"));
+    fId_->setObjectName(QStringLiteral("id"));
+    fPw_->setObjectName(QStringLiteral("pw"));
+
+    btnCancel_ = new QPushButton(QStringLiteral("Vazgeç"), this);
+    btnCancel_->setGeometry(150, 184, 96, 30);
+    btnCancel_->setAutoDefault(false);
+    btnSave_ = new QPushButton(QStringLiteral("Kaydet"), this);
+    btnSave_->setGeometry(254, 184, 96, 30);
+    btnSave_->setDefault(true);
+    connect(btnSave_, &QPushButton::clicked, this, [this] { save(); });
+    connect(btnCancel_, &QPushButton::clicked, this, &QDialog::reject);
+
+    fName_->setFocus();
+}
+
+void EntryDialog::save() {
+    if (const auto problem = entryProblem(fName_->text(), fId_->text(), fPw_->text())) {
+        lblProblem_->setText(*problem);
+        return;
+    }
+    answer_ = normalisedEntry(fName_->text(), fId_->text(), fPw_->text());
+    accept();
+}
+
+std::optional<EntryAnswer> askEntry(QWidget* parent, const std::optional<BookEntry>& existing,
+                                    const QString& suggest) {
+    EntryDialog dlg(parent, existing, suggest);
+    if (dlg.exec() != QDialog::Accepted) return std::nullopt;
+    return dlg.answer();
+}
+
+}  // namespace morvask
