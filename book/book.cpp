@@ -7,6 +7,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLocale>
 #include <QSaveFile>
 #include <QUuid>
 #include <algorithm>
@@ -136,7 +137,11 @@ void Book::forgetPassword(const BookEntry& entry) {
 }
 
 void Book::sortForDisplay(QList<BookEntry>& entries) {
-    QCollator collator;  // the user's locale
+    // The user's locale; without one (the C locale) the program's own
+    // language, so Ç, Ö, Ş and Ü sort among their base letters.
+    QLocale locale;
+    if (locale.language() == QLocale::C) locale = QLocale(QLocale::Turkish, QLocale::Turkey);
+    QCollator collator(locale);
     collator.setCaseSensitivity(Qt::CaseInsensitive);
     std::stable_sort(entries.begin(), entries.end(), [&](const BookEntry& a, const BookEntry& b) {
         return collator.compare(a.name, b.name) < 0;

@@ -54,8 +54,9 @@ struct Book {
     // Removes the entry's stored password, if any.
     static void forgetPassword(const BookEntry& entry);
 
-    // Display order: ascending by name under the user's locale, case
-    // insensitive; stable, so names that compare equal keep their order.
+    // Display order: ascending by name under the user's locale (Turkish when
+    // none is set), case insensitive; stable, so names that compare equal
+    // keep their order.
     static void sortForDisplay(QList<BookEntry>& entries);
 };
 

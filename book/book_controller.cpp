@@ -6,6 +6,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
+#include <QStyledItemDelegate>
 #include <QTableWidget>
 
 #include "book/entry_dialog.h"
@@ -17,6 +18,19 @@ namespace {
 
 const QString kTitle = QStringLiteral("Adres defteri");
 const QString kBullets = QString(6, QChar(0x2022));
+
+// Rows are chosen whole; a frame around one cell of the current row would
+// look like a selection of that cell alone.
+class RowDelegate : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+protected:
+    void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override {
+        QStyledItemDelegate::initStyleOption(option, index);
+        option->state &= ~QStyle::State_HasFocus;
+    }
+};
 
 QPushButton* barButton(QWidget* bar, const QString& title, QRect frame) {
     auto* b = new QPushButton(title, bar);
@@ -52,6 +66,7 @@ BookController::BookController(QWidget* parent, const QString& suggest)
     table_->setWordWrap(false);
     table_->setShowGrid(false);
     table_->setAlternatingRowColors(true);
+    table_->setItemDelegate(new RowDelegate(table_));
     QObject::connect(table_, &QTableWidget::cellDoubleClicked, w, [this](int, int) { choose(); });
 
     auto* bar = new QWidget(w);
@@ -79,6 +94,7 @@ BookController::~BookController() = default;
 std::optional<BookEntry> BookController::run() {
     chosen_.reset();
     table_->clearSelection();
+    table_->setCurrentIndex(QModelIndex());
     win_->exec();
     win_->hide();
     return chosen_;

@@ -62,12 +62,12 @@ EntryAnswer normalisedEntry(const QString& name, const QString& id, const QStrin
 EntryDialog::EntryDialog(QWidget* parent, const std::optional<BookEntry>& existing, const QString& suggest)
     : QDialog(parent) {
     const QString title = existing ? QStringLiteral("Kaydı düzenle") : QStringLiteral("Yeni kayıt");
-    setWindowTitle(title);
+    setWindowTitle(QStringLiteral("Adres defteri"));
     setModal(true);
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
     setFixedSize(370, 230);
 
-    label(this, title, QRect(20, 16, 330, 20), 14, true);
+    lblMessage_ = label(this, title, QRect(20, 16, 330, 20), 14, true);
     // The problem line has its place from the start, so nothing moves when it appears.
     lblProblem_ = label(this, QString(), QRect(20, 40, 330, 18), 12, false);
     lblProblem_->setObjectName(QStringLiteral("problem"));
@@ -97,6 +97,8 @@ EntryDialog::EntryDialog(QWidget* parent, const std::optional<BookEntry>& existi
 
     fName_->setFocus();
 }
+
+QString EntryDialog::message() const { return lblMessage_->text(); }
 
 void EntryDialog::save() {
     if (const auto problem = entryProblem(fName_->text(), fId_->text(), fPw_->text())) {

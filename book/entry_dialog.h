@@ -44,6 +44,8 @@ public:
     // Set once "Kaydet" accepted good input.
     const std::optional<EntryAnswer>& answer() const { return answer_; }
 
+    // "Yeni kayıt" or "Kaydı düzenle", shown in bold at the top.
+    QString message() const;
     // For tests and the screenshot: the widgets a person would use.
     QLineEdit* nameField() const { return fName_; }
     QLineEdit* idField() const { return fId_; }
@@ -55,6 +57,7 @@ public:
 private:
     void save();
 
+    QLabel* lblMessage_;
     QLineEdit* fName_;
     QLineEdit* fId_;
     QLineEdit* fPw_;

@@ -222,13 +222,17 @@ TEST(BookOrder, NamesSortByLocaleIgnoringCaseAndKeepTheOrderOfEqualNames) {
     QLocale::setDefault(QLocale::system());
 }
 
-TEST(BookOrder, TurkishLettersSortAsTurkishInTheTurkishLocale) {
-    QLocale::setDefault(QLocale(QStringLiteral("tr_TR")));
-    QList<BookEntry> list;
-    for (const char* n : {"Zeynep", "şule", "Sinan", "çağrı", "Cem", "ümit", "Ufuk", "ömer", "Oya"})
-        list.append(entry("U", n, "1"));
-    Book::sortForDisplay(list);
-    EXPECT_EQ(names(list), (QStringList{"Cem", "çağrı", "Oya", "ömer", "Sinan", "şule", "Ufuk", "ümit", "Zeynep"}));
+TEST(BookOrder, TurkishLettersSortAsTurkishInTheTurkishLocaleAndWithoutALocale) {
+    for (const char* locale : {"tr_TR", "C"}) {
+        QLocale::setDefault(QLocale(QString::fromLatin1(locale)));
+        QList<BookEntry> list;
+        for (const char* n : {"Zeynep", "şule", "İzmir", "Sinan", "çağrı", "Cem", "ümit", "Ufuk", "ömer", "Oya"})
+            list.append(entry("U", n, "1"));
+        Book::sortForDisplay(list);
+        EXPECT_EQ(names(list), (QStringList{"Cem", "çağrı", "İzmir", "Oya", "ömer", "Sinan", "şule", "Ufuk", "ümit",
+                                            "Zeynep"}))
+            << locale;
+    }
     QLocale::setDefault(QLocale::system());
 }
 

@@ -131,7 +131,7 @@ TEST_F(BookWindowTest, NewEntryTakesTheGroupedIdAndStoresItBare) {
     test::ModalScript script({[&](QWidget* w) {
         auto* d = dynamic_cast<EntryDialog*>(w);
         ASSERT_NE(d, nullptr);
-        EXPECT_EQ(d->windowTitle(), QStringLiteral("Yeni kayıt"));
+        EXPECT_EQ(d->message(), QStringLiteral("Yeni kayıt"));
         prefilled = d->idField()->text();
         nameField = d->nameField();
         focused = d->focusWidget();
@@ -251,7 +251,7 @@ TEST_F(BookWindowTest, BulletsOnlyForStoredPasswordsAndClearingOneRemovesIt) {
     test::ModalScript script({[&](QWidget* w) {
         auto* d = dynamic_cast<EntryDialog*>(w);
         ASSERT_NE(d, nullptr);
-        prefilled << d->windowTitle() << d->nameField()->text() << d->idField()->text()
+        prefilled << d->message() << d->nameField()->text() << d->idField()->text()
                   << d->passwordField()->text();
         fillEntry(QStringLiteral("Ofis 2"), d->idField()->text(), QString())(w);
     }});
@@ -428,6 +428,23 @@ TEST_F(BookWindowTest, TheCardsTargetIsTheSuggestionForANewEntry) {
     EXPECT_FALSE(openBook(&card.win, card.fTarget, card.fTPw, card.chkRelay));
     EXPECT_EQ(prefilled, QStringLiteral("123 456 789"));
     EXPECT_EQ(bookSuggestion(QStringLiteral(" \t a b \t")), QStringLiteral("a b"));
+}
+
+TEST_F(BookWindowTest, ADoubleClickOnARowChoosesIt) {
+    const BookEntry ofis = entry("Ofis", "123456789"), ev = entry("Ev", "192.168.1.20:7000");
+    seed({{ofis, {}}, {ev, {}}});
+    BookController c(nullptr, QString());
+    test::ModalScript script({[&](QWidget* w) {
+        ASSERT_TRUE(test::pumpUntil([&] { return w->isActiveWindow(); }));
+        QTableWidget* t = c.table();
+        const int row = rowNamed(t, QStringLiteral("Ofis"));
+        const QPoint at = t->viewport()->mapToGlobal(t->visualRect(t->model()->index(row, 1)).center());
+        const std::string cmd = "xdotool mousemove --sync " + std::to_string(at.x()) + " " + std::to_string(at.y()) +
+                                " click --repeat 2 --delay 60 1";
+        ASSERT_EQ(std::system(cmd.c_str()), 0);
+    }});
+    EXPECT_EQ(c.run(), ofis);
+    EXPECT_FALSE(c.window()->isVisible());
 }
 
 int main(int argc, char** argv) {
