@@ -20,6 +20,7 @@
 #include "book/entry_dialog.h"
 #include "core/keychain.h"
 #include "tests/book/desktop_env.h"
+#include "tests/book/window_helpers.h"
 #include "tests/book/modal_script.h"
 #include "tests/book/qt_print.h"
 #include "tests/book/secret_lookup.h"
@@ -27,6 +28,7 @@
 #include "tests/support/temp_home.h"
 
 using namespace morvask;
+using namespace morvask::test;
 namespace fs = std::filesystem;
 
 namespace {
@@ -38,33 +40,6 @@ std::string slurp(const fs::path& p) {
     std::stringstream ss;
     ss << f.rdbuf();
     return ss.str();
-}
-
-QPushButton* buttonTitled(QWidget* w, const QString& title) {
-    for (auto* b : w->findChildren<QPushButton*>())
-        if (b->text().remove(QLatin1Char('&')) == title) return b;
-    ADD_FAILURE() << "no button " << title.toStdString();
-    return nullptr;
-}
-
-QStringList column(QTableWidget* t, int c) {
-    QStringList out;
-    for (int r = 0; r < t->rowCount(); ++r) out << (t->item(r, c) ? t->item(r, c)->text() : QString());
-    return out;
-}
-
-int rowNamed(QTableWidget* t, const QString& name) { return static_cast<int>(column(t, 0).indexOf(name)); }
-
-// Fills the entry dialog and presses "Kaydet".
-test::ModalScript::Step fillEntry(QString name, QString id, QString pw) {
-    return [=](QWidget* w) {
-        auto* d = dynamic_cast<EntryDialog*>(w);
-        ASSERT_NE(d, nullptr);
-        d->nameField()->setText(name);
-        d->idField()->setText(id);
-        d->passwordField()->setText(pw);
-        d->saveButton()->click();
-    };
 }
 
 class BookWindowTest : public testing::Test {
@@ -128,7 +103,7 @@ TEST_F(BookWindowTest, NewEntryTakesTheGroupedIdAndStoresItBare) {
     QString prefilled;
     QWidget* focused = nullptr;
     QLineEdit* nameField = nullptr;
-    test::ModalScript script({[&](QWidget* w) {
+    ModalScript script({[&](QWidget* w) {
         auto* d = dynamic_cast<EntryDialog*>(w);
         ASSERT_NE(d, nullptr);
         EXPECT_EQ(d->message(), QStringLiteral("Yeni kayıt"));
@@ -155,7 +130,7 @@ TEST_F(BookWindowTest, NewEntryTakesTheGroupedIdAndStoresItBare) {
 TEST_F(BookWindowTest, AddressWithPortIsKeptAsTypedAndNewEntriesGoLastInTheFile) {
     seed({{entry("Zeytin", "111222333"), {}}});
     BookController c(nullptr, QString());
-    test::ModalScript script({fillEntry(QStringLiteral("Ev"), QStringLiteral(" 192.168.1.20:7000\t"),
+    ModalScript script({fillEntry(QStringLiteral("Ev"), QStringLiteral(" 192.168.1.20:7000\t"),
                                         QStringLiteral("şifre 1"))});
     c.addNew();
     const auto stored = Book::load();
@@ -216,27 +191,41 @@ TEST_F(BookWindowTest, EntryDialogNamesTheFirstProblemAndAcceptsTheLimits) {
 
 TEST_F(BookWindowTest, AskEntryStaysOpenUntilTheInputIsGoodThenReturnsItTrimmed) {
     QStringList shown;
-    test::ModalScript script({[&](QWidget* w) {
-        auto* d = dynamic_cast<EntryDialog*>(w);
-        ASSERT_NE(d, nullptr);
-        d->saveButton()->click();
-        shown << d->problemLabel()->text();
-        d->nameField()->setText(QStringLiteral(" Ofis\n"));
-        d->saveButton()->click();
-        shown << d->problemLabel()->text();
-        d->idField()->setText(QStringLiteral(" 987 654 321 "));
-        d->passwordField()->setText(QStringLiteral(" boşluklu "));
-        d->saveButton()->click();
-    }});
-    const auto a = askEntry(nullptr, std::nullopt, QString());
+    std::optional<EntryAnswer> a;
+    {
+        ModalScript script({[&](QWidget* w) {
+            auto* d = dynamic_cast<EntryDialog*>(w);
+            ASSERT_NE(d, nullptr);
+            d->saveButton()->click();
+            shown << d->problemLabel()->text();
+            d->nameField()->setText(QStringLiteral(" Ofis\n"));
+            d->saveButton()->click();
+            shown << d->problemLabel()->text();
+            d->idField()->setText(QStringLiteral(" 987 654 321 "));
+            d->passwordField()->setText(QStringLiteral(" boşluklu "));
+            d->saveButton()->click();
+        }});
+        a = askEntry(nullptr, std::nullopt, QString());
+        EXPECT_EQ(script.unexpected(), 0);
+    }
     EXPECT_EQ(shown, (QStringList{"Bir isim yazın.", "ID veya IP yazın."}));
     ASSERT_TRUE(a.has_value());
     EXPECT_EQ(*a, (EntryAnswer{"Ofis", "987654321", " boşluklu "}));
 
-    test::ModalScript cancel({[](QWidget* w) { buttonTitled(w, QStringLiteral("Vazgeç"))->click(); }});
-    EXPECT_EQ(askEntry(nullptr, std::nullopt, QStringLiteral("1")), std::nullopt);
-    test::ModalScript closed({[](QWidget* w) { w->close(); }});
-    EXPECT_EQ(askEntry(nullptr, std::nullopt, QStringLiteral("1")), std::nullopt);
+    const ModalScript::Step ways[] = {
+        [](QWidget* w) { buttonTitled(w, QStringLiteral("Vazgeç"))->click(); },
+        [](QWidget* w) { w->close(); },
+        [](QWidget* w) {
+            dynamic_cast<EntryDialog*>(w)->nameField()->setText(QStringLiteral("Ofis"));
+            static_cast<QDialog*>(w)->reject();  // Escape
+        },
+    };
+    for (const auto& way : ways) {
+        ModalScript script({way});
+        EXPECT_EQ(askEntry(nullptr, std::nullopt, QStringLiteral("1")), std::nullopt);
+        EXPECT_EQ(script.pending(), 0u);
+        EXPECT_EQ(script.unexpected(), 0);
+    }
 }
 
 TEST_F(BookWindowTest, BulletsOnlyForStoredPasswordsAndClearingOneRemovesIt) {
@@ -248,7 +237,7 @@ TEST_F(BookWindowTest, BulletsOnlyForStoredPasswordsAndClearingOneRemovesIt) {
 
     QStringList prefilled;
     c.table()->selectRow(rowNamed(c.table(), QStringLiteral("Ofis")));
-    test::ModalScript script({[&](QWidget* w) {
+    ModalScript script({[&](QWidget* w) {
         auto* d = dynamic_cast<EntryDialog*>(w);
         ASSERT_NE(d, nullptr);
         prefilled << d->message() << d->nameField()->text() << d->idField()->text()
@@ -270,7 +259,7 @@ TEST_F(BookWindowTest, ButtonsThatNeedASelectionDoNothingWithout) {
     BookController c(nullptr, QString());
     std::optional<BookEntry> got = BookEntry{};
     bool stillOpen = false;
-    test::ModalScript script({[&](QWidget* w) {
+    ModalScript script({[&](QWidget* w) {
         ASSERT_EQ(w, c.window());
         for (const char* t : {"Seç", "Düzenle", "Sil"}) c.button(QString::fromUtf8(t))->click();
         stillOpen = c.window()->isVisible() && QApplication::activeModalWidget() == c.window();
@@ -312,7 +301,7 @@ TEST_F(BookWindowTest, DeletingAsksWithTheNameInQuotesAndVazgecKeeps) {
     };
     c.table()->selectRow(rowNamed(c.table(), ofis.name));
     {
-        test::ModalScript script({answer("Vazgeç")});
+        ModalScript script({answer("Vazgeç")});
         c.deleteSel();
     }
     EXPECT_EQ(asked, QStringLiteral("\"Ofis \"merkez\"\" kaydı silinsin mi?"));
@@ -323,7 +312,7 @@ TEST_F(BookWindowTest, DeletingAsksWithTheNameInQuotesAndVazgecKeeps) {
 
     c.table()->selectRow(rowNamed(c.table(), ofis.name));
     {
-        test::ModalScript script({answer("Sil")});
+        ModalScript script({answer("Sil")});
         c.deleteSel();
     }
     EXPECT_EQ(Book::load(), QList<BookEntry>{ev});
@@ -335,7 +324,7 @@ TEST_F(BookWindowTest, AFailedSaveIsShownAndTheWindowKeepsTheChange) {
     fs::create_directories(Book::file().toStdString());  // a folder where the file must go
     BookController c(nullptr, QString());
     QString warned;
-    test::ModalScript script({fillEntry(QStringLiteral("Ofis"), QStringLiteral("123456789"), QString()),
+    ModalScript script({fillEntry(QStringLiteral("Ofis"), QStringLiteral("123456789"), QString()),
                               [&](QWidget* w) {
                                   auto* box = qobject_cast<QMessageBox*>(w);
                                   ASSERT_NE(box, nullptr);
@@ -367,13 +356,13 @@ struct ConnectCard {
     }
 };
 
-test::ModalScript::Step chooseRow(BookController** c, QString name) {
+// Selects the entry of that name in the book and presses "Seç".
+ModalScript::Step chooseRow(QString name) {
     return [=](QWidget* w) {
         QTableWidget* t = w->findChild<QTableWidget*>();
         ASSERT_NE(t, nullptr);
         t->selectRow(rowNamed(t, name));
         buttonTitled(w, QStringLiteral("Seç"))->click();
-        (void)c;
     };
 }
 }  // namespace
@@ -385,7 +374,7 @@ TEST_F(BookWindowTest, ChoosingFillsTheConnectCard) {
     ASSERT_TRUE(test::pumpUntil([&] { return QApplication::focusWidget() == card.fTarget; }));
 
     {  // an ID entry with a password
-        test::ModalScript script({chooseRow(nullptr, QStringLiteral("Ofis"))});
+        ModalScript script({chooseRow(QStringLiteral("Ofis"))});
         EXPECT_TRUE(openBook(&card.win, card.fTarget, card.fTPw, card.chkRelay));
     }
     EXPECT_TRUE(card.chkRelay->isChecked());
@@ -396,7 +385,7 @@ TEST_F(BookWindowTest, ChoosingFillsTheConnectCard) {
     // An address without a password: the relay box goes off, the password stays.
     card.fTPw->setText(QStringLiteral("önceki"));
     {
-        test::ModalScript script({chooseRow(nullptr, QStringLiteral("Ev"))});
+        ModalScript script({chooseRow(QStringLiteral("Ev"))});
         EXPECT_TRUE(openBook(&card.win, card.fTarget, card.fTPw, card.chkRelay));
     }
     EXPECT_FALSE(card.chkRelay->isChecked());
@@ -406,7 +395,7 @@ TEST_F(BookWindowTest, ChoosingFillsTheConnectCard) {
     // Closing the book changes nothing.
     card.chkRelay->setChecked(true);
     {
-        test::ModalScript script({[](QWidget* w) { w->close(); }});
+        ModalScript script({[](QWidget* w) { w->close(); }});
         EXPECT_FALSE(openBook(&card.win, card.fTarget, card.fTPw, card.chkRelay));
     }
     EXPECT_TRUE(card.chkRelay->isChecked());
@@ -418,7 +407,7 @@ TEST_F(BookWindowTest, TheCardsTargetIsTheSuggestionForANewEntry) {
     ConnectCard card;
     card.fTarget->setText(QStringLiteral("  123 456 789\t"));
     QString prefilled;
-    test::ModalScript script({[](QWidget* w) { buttonTitled(w, QStringLiteral("Yeni"))->click(); },
+    ModalScript script({[](QWidget* w) { buttonTitled(w, QStringLiteral("Yeni"))->click(); },
                               [&](QWidget* w) {
                                   prefilled = dynamic_cast<EntryDialog*>(w)->idField()->text();
                                   buttonTitled(w, QStringLiteral("Vazgeç"))->click();
@@ -434,7 +423,7 @@ TEST_F(BookWindowTest, ADoubleClickOnARowChoosesIt) {
     const BookEntry ofis = entry("Ofis", "123456789"), ev = entry("Ev", "192.168.1.20:7000");
     seed({{ofis, {}}, {ev, {}}});
     BookController c(nullptr, QString());
-    test::ModalScript script({[&](QWidget* w) {
+    ModalScript script({[&](QWidget* w) {
         ASSERT_TRUE(test::pumpUntil([&] { return w->isActiveWindow(); }));
         QTableWidget* t = c.table();
         const int row = rowNamed(t, QStringLiteral("Ofis"));
