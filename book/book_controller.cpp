@@ -8,9 +8,13 @@
 #include <QScreen>
 #include <QStyledItemDelegate>
 #include <QTableWidget>
+#include <functional>
 
 #include "book/entry_dialog.h"
 #include "core/ids.h"
+#include "ui/brand.h"
+#include "ui/flat_button.h"
+#include "ui/flipped_view.h"
 
 namespace morvask {
 
@@ -32,11 +36,12 @@ protected:
     }
 };
 
-QPushButton* barButton(QWidget* bar, const QString& title, QRect frame) {
-    auto* b = new QPushButton(title, bar);
-    b->setGeometry(frame);
+// A button of the bar at its place, running `action` when clicked.
+void barButton(QWidget* bar, const QString& title, const QString& symbol, int kind, QRect frame,
+               std::function<void()> action) {
+    auto* b = new FlatButton(title, symbol, kind, frame.size(), bar, std::move(action));
+    b->move(frame.topLeft());
     b->setAutoDefault(false);
-    return b;
 }
 
 }  // namespace
@@ -67,22 +72,19 @@ BookController::BookController(QWidget* parent, const QString& suggest)
     table_->setShowGrid(false);
     table_->setAlternatingRowColors(true);
     table_->setItemDelegate(new RowDelegate(table_));
+    QPalette tp = table_->palette();
+    tp.setColor(QPalette::Highlight, Brand::teal());
+    tp.setColor(QPalette::HighlightedText, Qt::white);
+    table_->setPalette(tp);
     QObject::connect(table_, &QTableWidget::cellDoubleClicked, w, [this](int, int) { choose(); });
 
-    auto* bar = new QWidget(w);
-    bar->setGeometry(0, 330, 520, 60);
-    bar->setAutoFillBackground(true);
-    QPalette pal = bar->palette();
-    pal.setColor(QPalette::Window, QColor(0xEE, 0xF3, 0xF4));
-    bar->setPalette(pal);
-    QObject::connect(barButton(bar, QStringLiteral("Seç"), QRect(12, 13, 80, 34)), &QPushButton::clicked, w,
-                     [this] { choose(); });
-    QObject::connect(barButton(bar, QStringLiteral("Yeni"), QRect(100, 13, 80, 34)), &QPushButton::clicked, w,
-                     [this] { addNew(); });
-    QObject::connect(barButton(bar, QStringLiteral("Düzenle"), QRect(188, 13, 100, 34)), &QPushButton::clicked,
-                     w, [this] { editSel(); });
-    QObject::connect(barButton(bar, QStringLiteral("Sil"), QRect(296, 13, 80, 34)), &QPushButton::clicked, w,
-                     [this] { deleteSel(); });
+    auto* bar = new FlippedView(QRect(0, 330, 520, 60), w);
+    bar->setBackground(Brand::back());
+    barButton(bar, QStringLiteral("Seç"), QStringLiteral("checkmark"), 0, QRect(12, 13, 80, 34), [this] { choose(); });
+    barButton(bar, QStringLiteral("Yeni"), QStringLiteral("plus"), 1, QRect(100, 13, 80, 34), [this] { addNew(); });
+    barButton(bar, QStringLiteral("Düzenle"), QStringLiteral("pencil"), 1, QRect(188, 13, 100, 34),
+              [this] { editSel(); });
+    barButton(bar, QStringLiteral("Sil"), QStringLiteral("trash"), 2, QRect(296, 13, 80, 34), [this] { deleteSel(); });
 
     if (QScreen* screen = parent ? parent->screen() : QGuiApplication::primaryScreen())
         w->move(screen->availableGeometry().center() - QPoint(260, 195));

@@ -6,6 +6,9 @@
 #include <QTextBoundaryFinder>
 
 #include "core/ids.h"
+#include "ui/brand.h"
+#include "ui/flipped_view.h"
+#include "ui/widgets.h"
 
 namespace morvask {
 
@@ -19,27 +22,6 @@ int perceivedLength(const QString& text) {
 }
 
 bool idLike(const QString& id) { return isIdLike(id.toStdString()); }
-
-QLabel* label(QWidget* parent, const QString& text, QRect frame, int size, bool bold) {
-    auto* l = new QLabel(text, parent);
-    l->setGeometry(frame);
-    l->setTextFormat(Qt::PlainText);
-    QFont f = l->font();
-    f.setPixelSize(size);
-    f.setBold(bold);
-    l->setFont(f);
-    return l;
-}
-
-QLineEdit* field(QWidget* parent, QRect frame, bool secure, const QString& text) {
-    auto* e = new QLineEdit(text, parent);
-    e->setGeometry(frame);
-    QFont f = e->font();
-    f.setPixelSize(13);
-    e->setFont(f);
-    if (secure) e->setEchoMode(QLineEdit::Password);
-    return e;
-}
 
 }  // namespace
 
@@ -67,21 +49,20 @@ EntryDialog::EntryDialog(QWidget* parent, const std::optional<BookEntry>& existi
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
     setFixedSize(370, 230);
 
-    lblMessage_ = label(this, title, QRect(20, 16, 330, 20), 14, true);
+    lblMessage_ = makeLabel(this, title, QRect(20, 16, 330, 20), {.size = 14, .bold = true});
     // The problem line has its place from the start, so nothing moves when it appears.
-    lblProblem_ = label(this, QString(), QRect(20, 40, 330, 18), 12, false);
+    lblProblem_ = makeLabel(this, QString(), QRect(20, 40, 330, 18), {.color = Brand::danger()});
     lblProblem_->setObjectName(QStringLiteral("problem"));
 
     // The three rows, in the accessory area's own top-left coordinates.
-    auto* rows = new QWidget(this);
-    rows->setGeometry(20, 66, 330, 100);
-    label(rows, QStringLiteral("İsim"), QRect(0, 8, 64, 18), 12, false);
-    label(rows, QStringLiteral("ID / IP"), QRect(0, 40, 64, 18), 12, false);
-    label(rows, QStringLiteral("Şifre"), QRect(0, 72, 64, 18), 12, false);
+    auto* rows = new FlippedView(QRect(20, 66, 330, 100), this);
+    makeLabel(rows, QStringLiteral("İsim"), QRect(0, 8, 64, 18));
+    makeLabel(rows, QStringLiteral("ID / IP"), QRect(0, 40, 64, 18));
+    makeLabel(rows, QStringLiteral("Şifre"), QRect(0, 72, 64, 18));
     const QString target = existing ? QString::fromStdString(showId(existing->id.toStdString())) : suggest;
-    fName_ = field(rows, QRect(70, 4, 255, 24), false, existing ? existing->name : QString());
-    fId_ = field(rows, QRect(70, 36, 255, 24), false, target);
-    fPw_ = field(rows, QRect(70, 68, 255, 24), true, existing ? Book::password(*existing) : QString());
+    fName_ = makeField(rows, QRect(70, 4, 255, 24), {}, existing ? existing->name : QString());
+    fId_ = makeField(rows, QRect(70, 36, 255, 24), {}, target);
+    fPw_ = makeField(rows, QRect(70, 68, 255, 24), {.secure = true}, existing ? Book::password(*existing) : QString());
     fName_->setObjectName(QStringLiteral("name"));
     fId_->setObjectName(QStringLiteral("id"));
     fPw_->setObjectName(QStringLiteral("pw"));

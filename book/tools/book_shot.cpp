@@ -31,7 +31,8 @@ namespace {
 void settle(QWidget* w) {
     QElapsedTimer t;
     t.start();
-    while (!w->isActiveWindow() && t.elapsed() < 5000) QApplication::processEvents(QEventLoop::AllEvents, 20);
+    while ((!w->isActiveWindow() || w->frameGeometry() == w->geometry()) && t.elapsed() < 5000)
+        QApplication::processEvents(QEventLoop::AllEvents, 20);
     t.restart();
     while (t.elapsed() < 400) QApplication::processEvents(QEventLoop::AllEvents, 20);
 }

@@ -19,6 +19,9 @@
 #include "book/connect_card.h"
 #include "book/entry_dialog.h"
 #include "core/keychain.h"
+#include "ui/brand.h"
+#include "ui/flat_button.h"
+#include "ui/flipped_view.h"
 #include "tests/book/desktop_env.h"
 #include "tests/book/window_helpers.h"
 #include "tests/book/modal_script.h"
@@ -88,13 +91,22 @@ TEST_F(BookWindowTest, WindowHasItsSizeTitleColumnsAndButtons) {
     const struct {
         const char* title;
         QRect frame;
-    } buttons[] = {{"Seç", {12, 13, 80, 34}}, {"Yeni", {100, 13, 80, 34}}, {"Düzenle", {188, 13, 100, 34}},
-                   {"Sil", {296, 13, 80, 34}}};
+        const char* symbol;
+        QColor base;
+    } buttons[] = {{"Seç", {12, 13, 80, 34}, "checkmark", Brand::teal()},
+                   {"Yeni", {100, 13, 80, 34}, "plus", Brand::slate()},
+                   {"Düzenle", {188, 13, 100, 34}, "pencil", Brand::slate()},
+                   {"Sil", {296, 13, 80, 34}, "trash", Brand::danger()}};
     for (const auto& b : buttons) {
-        QPushButton* p = c.button(QString::fromUtf8(b.title));
+        auto* p = dynamic_cast<FlatButton*>(c.button(QString::fromUtf8(b.title)));
         ASSERT_NE(p, nullptr) << b.title;
         EXPECT_EQ(p->geometry(), b.frame) << b.title;
-        EXPECT_EQ(p->parentWidget()->geometry(), QRect(0, 330, 520, 60)) << b.title;
+        EXPECT_EQ(p->symbolName(), QString::fromUtf8(b.symbol)) << b.title;
+        EXPECT_EQ(p->base(), b.base) << b.title;
+        auto* bar = dynamic_cast<FlippedView*>(p->parentWidget());
+        ASSERT_NE(bar, nullptr);
+        EXPECT_EQ(bar->geometry(), QRect(0, 330, 520, 60)) << b.title;
+        EXPECT_EQ(bar->background(), Brand::back());
     }
 }
 
