@@ -47,8 +47,8 @@ void barButton(QWidget* bar, const QString& title, const QString& symbol, int ki
 }  // namespace
 
 BookController::BookController(QWidget* parent, const QString& suggest)
-    : items_(Book::load()), win_(std::make_unique<QDialog>(parent)), suggest_(suggest) {
-    QDialog* w = win_.get();
+    : items_(Book::load()), win_(new QDialog(parent)), suggest_(suggest) {
+    QDialog* w = win_;
     w->setWindowTitle(kTitle);
     w->setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
     w->setModal(true);
@@ -91,14 +91,15 @@ BookController::BookController(QWidget* parent, const QString& suggest)
     refresh();
 }
 
-BookController::~BookController() = default;
+BookController::~BookController() { delete win_.data(); }
 
 std::optional<BookEntry> BookController::run() {
     chosen_.reset();
+    if (!win_) return std::nullopt;
     table_->clearSelection();
     table_->setCurrentIndex(QModelIndex());
     win_->exec();
-    win_->hide();
+    if (win_) win_->hide();
     return chosen_;
 }
 
@@ -114,6 +115,7 @@ QPushButton* BookController::button(const QString& title) const {
 }
 
 int BookController::selectedRow() const {
+    if (!win_) return -1;  // the parent went, and the window with it
     const auto rows = table_->selectionModel()->selectedRows();
     if (rows.isEmpty()) return -1;
     const int row = rows.first().row();
@@ -128,7 +130,7 @@ void BookController::choose() {
 }
 
 void BookController::addNew() {
-    const auto a = askEntry(win_.get(), std::nullopt, suggest_);
+    const auto a = askEntry(win_.data(), std::nullopt, suggest_);
     if (!a) return;
     items_.append(BookEntry{Book::newUid(), a->name, a->id});
     // Saved before sorting, so a new entry goes last in the file.
@@ -140,7 +142,7 @@ void BookController::addNew() {
 void BookController::editSel() {
     const int row = selectedRow();
     if (row < 0) return;
-    const auto a = askEntry(win_.get(), items_[row], QString());
+    const auto a = askEntry(win_.data(), items_[row], QString());
     if (!a) return;
     items_[row].name = a->name;
     items_[row].id = a->id;
@@ -153,7 +155,7 @@ void BookController::deleteSel() {
     const int row = selectedRow();
     if (row < 0) return;
     QMessageBox ask(QMessageBox::Warning, kTitle, QLatin1Char('"') + items_[row].name + QStringLiteral("\" kaydı silinsin mi?"),
-                    QMessageBox::NoButton, win_.get());
+                    QMessageBox::NoButton, win_.data());
     QPushButton* yes = ask.addButton(QStringLiteral("Sil"), QMessageBox::DestructiveRole);
     ask.addButton(QStringLiteral("Vazgeç"), QMessageBox::RejectRole);
     ask.setDefaultButton(yes);
@@ -172,12 +174,13 @@ void BookController::store(const BookEntry* entry, const QString* password) {
                                    "saklandı.");
     if (const auto err = Book::save(items_)) problems << *err;
     if (problems.isEmpty()) return;
-    QMessageBox box(QMessageBox::Warning, kTitle, problems.join(QLatin1Char('\n')), QMessageBox::Ok, win_.get());
+    QMessageBox box(QMessageBox::Warning, kTitle, problems.join(QLatin1Char('\n')), QMessageBox::Ok, win_.data());
     box.exec();
 }
 
 void BookController::refresh(const QString& keep) {
     Book::sortForDisplay(items_);
+    if (!win_) return;
     table_->clearSelection();
     table_->setRowCount(static_cast<int>(items_.size()));
     int keepRow = -1;

@@ -10,14 +10,14 @@
 // One controller serves one opening: it loads the book when made and is
 // dropped after run(). Threads: user-interface thread only; run() and the
 // dialogs it opens are nested modal loops.
+#include <QDialog>
 #include <QList>
+#include <QPointer>
 #include <QString>
-#include <memory>
 #include <optional>
 
 #include "book/book.h"
 
-class QDialog;
 class QPushButton;
 class QTableWidget;
 class QWidget;
@@ -52,7 +52,7 @@ public:
 
     // For tests and the screenshot.
     const QList<BookEntry>& items() const { return items_; }
-    QDialog* window() const { return win_.get(); }
+    QDialog* window() const { return win_; }
     QTableWidget* table() const { return table_; }
     QPushButton* button(const QString& title) const;
 
@@ -63,7 +63,9 @@ private:
     void store(const BookEntry* entry, const QString* password);
 
     QList<BookEntry> items_;
-    std::unique_ptr<QDialog> win_;
+    // A child of the parent given; deleted with the controller unless the
+    // parent has taken it along already.
+    QPointer<QDialog> win_;
     QTableWidget* table_;
     std::optional<BookEntry> chosen_;
     QString suggest_;

@@ -448,6 +448,18 @@ TEST_F(BookWindowTest, ADoubleClickOnARowChoosesIt) {
     EXPECT_FALSE(c.window()->isVisible());
 }
 
+TEST_F(BookWindowTest, AParentThatGoesWhileTheBookIsOpenTakesTheWindowAlong) {
+    seed({{entry("Ofis", "123456789"), {}}});
+    auto* parent = new QWidget;
+    parent->show();
+    BookController c(parent, QString());
+    ModalScript script({[&](QWidget*) { delete parent; }});
+    EXPECT_EQ(c.run(), std::nullopt);
+    EXPECT_EQ(c.window(), nullptr);
+    c.choose();  // nothing left to act on, and no crash
+    c.refresh();
+}
+
 int main(int argc, char** argv) {
     testing::InitGoogleTest(&argc, argv);
     testing::AddGlobalTestEnvironment(new test::DesktopEnv);
