@@ -24,22 +24,38 @@ void appendJsonString(QByteArray& out, const QString& text) {
     out += '"';
     for (char c : text.toUtf8()) {
         switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '/': out += "\\/"; break;
-        case '\b': out += "\\b"; break;
-        case '\f': out += "\\f"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        default:
-            if (static_cast<unsigned char>(c) < 0x20) {
-                out += "\\u00";
-                out += hex[(c >> 4) & 0xF];
-                out += hex[c & 0xF];
-            } else {
-                out += c;  // UTF-8 bytes of other characters go as they are
-            }
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '/':
+                out += "\\/";
+                break;
+            case '\b':
+                out += "\\b";
+                break;
+            case '\f':
+                out += "\\f";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            default:
+                if (static_cast<unsigned char>(c) < 0x20) {
+                    out += "\\u00";
+                    out += hex[(c >> 4) & 0xF];
+                    out += hex[c & 0xF];
+                } else {
+                    out += c;  // UTF-8 bytes of other characters go as they are
+                }
         }
     }
     out += '"';
@@ -105,9 +121,7 @@ QList<BookEntry> Book::load() {
 std::optional<QString> Book::save(const QList<BookEntry>& entries) {
     const QString path = file();
     const QString folder = QDir::toNativeSeparators(QFileInfo(path).absolutePath());
-    const QString cannotWrite =
-        QStringLiteral("Adres defteri kaydedilemedi: %1 klasörüne yazılamıyor.")
-            .arg(folder);
+    const QString cannotWrite = QStringLiteral("Adres defteri kaydedilemedi: %1 klasörüne yazılamıyor.").arg(folder);
     if (!keepUnloadableFile(path)) return cannotWrite;
     QSaveFile out(path);
     if (!out.open(QIODevice::WriteOnly)) return cannotWrite;
@@ -143,9 +157,8 @@ void Book::sortForDisplay(QList<BookEntry>& entries) {
     if (locale.language() == QLocale::C) locale = QLocale(QLocale::Turkish, QLocale::Turkey);
     QCollator collator(locale);
     collator.setCaseSensitivity(Qt::CaseInsensitive);
-    std::stable_sort(entries.begin(), entries.end(), [&](const BookEntry& a, const BookEntry& b) {
-        return collator.compare(a.name, b.name) < 0;
-    });
+    std::stable_sort(entries.begin(), entries.end(),
+                     [&](const BookEntry& a, const BookEntry& b) { return collator.compare(a.name, b.name) < 0; });
 }
 
 }  // namespace morvask

@@ -154,7 +154,8 @@ void BookController::editSel() {
 void BookController::deleteSel() {
     const int row = selectedRow();
     if (row < 0) return;
-    QMessageBox ask(QMessageBox::Warning, kTitle, QLatin1Char('"') + items_[row].name + QStringLiteral("\" kaydı silinsin mi?"),
+    QMessageBox ask(QMessageBox::Warning, kTitle,
+                    QLatin1Char('"') + items_[row].name + QStringLiteral("\" kaydı silinsin mi?"),
                     QMessageBox::NoButton, win_.data());
     QPushButton* yes = ask.addButton(QStringLiteral("Sil"), QMessageBox::DestructiveRole);
     ask.addButton(QStringLiteral("Vazgeç"), QMessageBox::RejectRole);
@@ -170,8 +171,9 @@ void BookController::deleteSel() {
 void BookController::store(const BookEntry* entry, const QString* password) {
     QStringList problems;
     if (entry && password && !Book::setPassword(*password, *entry))
-        problems << QStringLiteral("Şifre saklanamadı: sistemin şifre deposu yanıt vermiyor. Kayıt şifresiz "
-                                   "saklandı.");
+        problems << QStringLiteral(
+            "Şifre saklanamadı: sistemin şifre deposu yanıt vermiyor. Kayıt şifresiz "
+            "saklandı.");
     if (const auto err = Book::save(items_)) problems << *err;
     if (problems.isEmpty()) return;
     QMessageBox box(QMessageBox::Warning, kTitle, problems.join(QLatin1Char('\n')), QMessageBox::Ok, win_.data());

@@ -17,9 +17,10 @@ void fillConnectCard(const BookEntry& entry, QLineEdit* fTarget, QLineEdit* fTPw
 }
 
 QString bookSuggestion(const QString& target) {
-    auto blank = [](QChar c) { return c.isSpace() && c != QLatin1Char('\n') && c != QLatin1Char('\r') &&
-                                      c != QChar(0x2028) && c != QChar(0x2029) && c != QChar(0x0B) &&
-                                      c != QChar(0x0C) && c != QChar(0x85); };
+    auto blank = [](QChar c) {
+        return c.isSpace() && c != QLatin1Char('\n') && c != QLatin1Char('\r') && c != QChar(0x2028) &&
+               c != QChar(0x2029) && c != QChar(0x0B) && c != QChar(0x0C) && c != QChar(0x85);
+    };
     qsizetype b = 0, e = target.size();
     while (b < e && blank(target[b])) ++b;
     while (e > b && blank(target[e - 1])) --e;

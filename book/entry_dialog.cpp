@@ -90,8 +90,7 @@ void EntryDialog::save() {
     accept();
 }
 
-std::optional<EntryAnswer> askEntry(QWidget* parent, const std::optional<BookEntry>& existing,
-                                    const QString& suggest) {
+std::optional<EntryAnswer> askEntry(QWidget* parent, const std::optional<BookEntry>& existing, const QString& suggest) {
     EntryDialog dlg(parent, existing, suggest);
     if (dlg.exec() != QDialog::Accepted) return std::nullopt;
     return dlg.answer();

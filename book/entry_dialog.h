@@ -25,7 +25,7 @@ struct EntryAnswer {
     bool operator==(const EntryAnswer&) const = default;
 };
 
-inline constexpr int kMaxNameLength = 60;       // user-perceived characters
+inline constexpr int kMaxNameLength = 60;  // user-perceived characters
 inline constexpr int kMaxTargetLength = 64;
 inline constexpr int kMaxPasswordLength = 128;
 
@@ -69,7 +69,6 @@ private:
 
 // Runs the dialog modally; the answer, or nullopt when it was cancelled or
 // closed.
-std::optional<EntryAnswer> askEntry(QWidget* parent, const std::optional<BookEntry>& existing,
-                                    const QString& suggest);
+std::optional<EntryAnswer> askEntry(QWidget* parent, const std::optional<BookEntry>& existing, const QString& suggest);
 
 }  // namespace morvask

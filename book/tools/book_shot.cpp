@@ -66,7 +66,8 @@ int main(int argc, char** argv) {
     const QList<std::pair<BookEntry, QString>> seed = {
         {{Book::newUid(), QStringLiteral("Ofis bilgisayarı"), QStringLiteral("482913705")}, QStringLiteral("x7Kp29")},
         {{Book::newUid(), QStringLiteral("Annemin dizüstü bilgisayarı"), QStringLiteral("731 055 298")}, {}},
-        {{Book::newUid(), QStringLiteral("Atölye (yazıcı odası)"), QStringLiteral("192.168.1.42")}, QStringLiteral("ş1fre")},
+        {{Book::newUid(), QStringLiteral("Atölye (yazıcı odası)"), QStringLiteral("192.168.1.42")},
+         QStringLiteral("ş1fre")},
         {{Book::newUid(), QStringLiteral("ev sunucusu"), QStringLiteral("sunucu.ev.lan:7770")}, {}},
         {{Book::newUid(), QStringLiteral("Çağrı'nın masaüstü"), QStringLiteral("905117342")}, QStringLiteral("ab12cd")},
         {{Book::newUid(), QStringLiteral("İzmir şubesi"), QStringLiteral("10.20.0.5:7000")}, {}},

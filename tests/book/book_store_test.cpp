@@ -1,8 +1,8 @@
 // The address book's file and passwords, against the real file system and
 // the test session's gnome-keyring (run through scripts/test-session.sh).
 #include <fcntl.h>
-#include <gtest/gtest.h>
 #include <grp.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -51,9 +51,7 @@ protected:
 
 }  // namespace
 
-TEST_F(BookFileTest, FileIsInTheDataFolder) {
-    EXPECT_EQ(Book::file().toStdString(), bookFile().string());
-}
+TEST_F(BookFileTest, FileIsInTheDataFolder) { EXPECT_EQ(Book::file().toStdString(), bookFile().string()); }
 
 TEST_F(BookFileTest, MissingFileIsAnEmptyBookAndAnEmptyBookIsAnEmptyArray) {
     EXPECT_TRUE(Book::load().isEmpty());
@@ -87,7 +85,8 @@ TEST_F(BookFileTest, FilesOfOtherWritersLoad) {
          "[\n  {\n    \"id\" : \"123456789\",\n    \"extra\" : [1, {\"x\": null}],\n    \"name\" : \"Ofis\",\n"
          "    \"uid\" : \"U1\"\n  },\r\n\t{\"name\":\"Ev\",\"uid\":\"U2\",\"id\":\"192.168.1.4:7000\",\"n\":3}\n]\n",
          {entry("U1", "Ofis", "123456789"), entry("U2", "Ev", "192.168.1.4:7000")}},
-        {"escapes of every kind", R"([{"uid":"U","name":"\u0130zmir \/ \u00e7ay \ud83d\ude00","id":"a\/b"}])",
+        {"escapes of every kind",
+         R"([{"uid":"U","name":"\u0130zmir \/ \u00e7ay \ud83d\ude00","id":"a\/b"}])",
          {entry("U", "İzmir / çay 😀", "a/b")}},
         {"slashes not escaped", R"([{"uid":"U","name":"a/b","id":"x/y"}])", {entry("U", "a/b", "x/y")}},
         {"empty texts are still strings", R"([{"uid":"","name":"","id":""}])", {entry("", "", "")}},
@@ -132,7 +131,8 @@ TEST_F(BookFileTest, UnknownMembersAreDroppedBySaving) {
 }
 
 TEST_F(BookFileTest, FileThatDoesNotLoadIsKeptBesideTheBookBeforeBeingReplaced) {
-    const std::string broken = R"([{"uid":"U1","name":"Elle yazılmış","id":"1"},{"uid":"U2","name":"virgül eksik" "id":"2"}])";
+    const std::string broken =
+        R"([{"uid":"U1","name":"Elle yazılmış","id":"1"},{"uid":"U2","name":"virgül eksik" "id":"2"}])";
     spit(bookFile(), broken);
     ASSERT_TRUE(Book::load().isEmpty());
     EXPECT_EQ(Book::save({entry("N", "Yeni", "5")}), std::nullopt);
@@ -229,8 +229,8 @@ TEST(BookOrder, TurkishLettersSortAsTurkishInTheTurkishLocaleAndWithoutALocale) 
         for (const char* n : {"Zeynep", "şule", "İzmir", "Sinan", "çağrı", "Cem", "ümit", "Ufuk", "ömer", "Oya"})
             list.append(entry("U", n, "1"));
         Book::sortForDisplay(list);
-        EXPECT_EQ(names(list), (QStringList{"Cem", "çağrı", "İzmir", "Oya", "ömer", "Sinan", "şule", "Ufuk", "ümit",
-                                            "Zeynep"}))
+        EXPECT_EQ(names(list),
+                  (QStringList{"Cem", "çağrı", "İzmir", "Oya", "ömer", "Sinan", "şule", "Ufuk", "ümit", "Zeynep"}))
             << locale;
     }
     QLocale::setDefault(QLocale::system());

@@ -18,13 +18,13 @@ TEST(BookWithoutKeyring, APasswordThatCannotBeStoredIsReportedAndTheEntryKept) {
     TempHome home;
     BookController c(nullptr, QString());
     QString warned;
-    auto script = std::make_unique<ModalScript>(std::vector<ModalScript::Step>{fillEntry(QStringLiteral("Ofis"), QStringLiteral("123456789"), QStringLiteral("gizli")),
-                        [&](QWidget* w) {
-                            auto* box = qobject_cast<QMessageBox*>(w);
-                            ASSERT_NE(box, nullptr);
-                            warned = box->text();
-                            box->button(QMessageBox::Ok)->click();
-                        }});
+    auto script = std::make_unique<ModalScript>(std::vector<ModalScript::Step>{
+        fillEntry(QStringLiteral("Ofis"), QStringLiteral("123456789"), QStringLiteral("gizli")), [&](QWidget* w) {
+            auto* box = qobject_cast<QMessageBox*>(w);
+            ASSERT_NE(box, nullptr);
+            warned = box->text();
+            box->button(QMessageBox::Ok)->click();
+        }});
     c.addNew();
     EXPECT_EQ(script->pending(), 0u);
     script.reset();

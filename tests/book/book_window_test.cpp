@@ -19,16 +19,16 @@
 #include "book/connect_card.h"
 #include "book/entry_dialog.h"
 #include "core/keychain.h"
-#include "ui/brand.h"
-#include "ui/flat_button.h"
-#include "ui/flipped_view.h"
 #include "tests/book/desktop_env.h"
-#include "tests/book/window_helpers.h"
 #include "tests/book/modal_script.h"
 #include "tests/book/qt_print.h"
 #include "tests/book/secret_lookup.h"
+#include "tests/book/window_helpers.h"
 #include "tests/support/qt_env.h"
 #include "tests/support/temp_home.h"
+#include "ui/brand.h"
+#include "ui/flat_button.h"
+#include "ui/flipped_view.h"
 
 using namespace morvask;
 using namespace morvask::test;
@@ -142,8 +142,8 @@ TEST_F(BookWindowTest, NewEntryTakesTheGroupedIdAndStoresItBare) {
 TEST_F(BookWindowTest, AddressWithPortIsKeptAsTypedAndNewEntriesGoLastInTheFile) {
     seed({{entry("Zeytin", "111222333"), {}}});
     BookController c(nullptr, QString());
-    ModalScript script({fillEntry(QStringLiteral("Ev"), QStringLiteral(" 192.168.1.20:7000\t"),
-                                        QStringLiteral("şifre 1"))});
+    ModalScript script(
+        {fillEntry(QStringLiteral("Ev"), QStringLiteral(" 192.168.1.20:7000\t"), QStringLiteral("şifre 1"))});
     c.addNew();
     const auto stored = Book::load();
     ASSERT_EQ(stored.size(), 2);
@@ -252,8 +252,7 @@ TEST_F(BookWindowTest, BulletsOnlyForStoredPasswordsAndClearingOneRemovesIt) {
     ModalScript script({[&](QWidget* w) {
         auto* d = dynamic_cast<EntryDialog*>(w);
         ASSERT_NE(d, nullptr);
-        prefilled << d->message() << d->nameField()->text() << d->idField()->text()
-                  << d->passwordField()->text();
+        prefilled << d->message() << d->nameField()->text() << d->idField()->text() << d->passwordField()->text();
         fillEntry(QStringLiteral("Ofis 2"), d->idField()->text(), QString())(w);
     }});
     c.editSel();
@@ -336,13 +335,12 @@ TEST_F(BookWindowTest, AFailedSaveIsShownAndTheWindowKeepsTheChange) {
     fs::create_directories(Book::file().toStdString());  // a folder where the file must go
     BookController c(nullptr, QString());
     QString warned;
-    ModalScript script({fillEntry(QStringLiteral("Ofis"), QStringLiteral("123456789"), QString()),
-                              [&](QWidget* w) {
-                                  auto* box = qobject_cast<QMessageBox*>(w);
-                                  ASSERT_NE(box, nullptr);
-                                  warned = box->text();
-                                  box->button(QMessageBox::Ok)->click();
-                              }});
+    ModalScript script({fillEntry(QStringLiteral("Ofis"), QStringLiteral("123456789"), QString()), [&](QWidget* w) {
+                            auto* box = qobject_cast<QMessageBox*>(w);
+                            ASSERT_NE(box, nullptr);
+                            warned = box->text();
+                            box->button(QMessageBox::Ok)->click();
+                        }});
     c.addNew();
     EXPECT_EQ(script.pending(), 0u);
     EXPECT_TRUE(warned.startsWith(QStringLiteral("Adres defteri kaydedilemedi: "))) << warned.toStdString();
@@ -420,12 +418,12 @@ TEST_F(BookWindowTest, TheCardsTargetIsTheSuggestionForANewEntry) {
     card.fTarget->setText(QStringLiteral("  123 456 789\t"));
     QString prefilled;
     ModalScript script({[](QWidget* w) { buttonTitled(w, QStringLiteral("Yeni"))->click(); },
-                              [&](QWidget* w) {
-                                  prefilled = dynamic_cast<EntryDialog*>(w)->idField()->text();
-                                  buttonTitled(w, QStringLiteral("Vazgeç"))->click();
-                                  // back in the book: close it
-                                  QApplication::activeModalWidget()->close();
-                              }});
+                        [&](QWidget* w) {
+                            prefilled = dynamic_cast<EntryDialog*>(w)->idField()->text();
+                            buttonTitled(w, QStringLiteral("Vazgeç"))->click();
+                            // back in the book: close it
+                            QApplication::activeModalWidget()->close();
+                        }});
     EXPECT_FALSE(openBook(&card.win, card.fTarget, card.fTPw, card.chkRelay));
     EXPECT_EQ(prefilled, QStringLiteral("123 456 789"));
     EXPECT_EQ(bookSuggestion(QStringLiteral(" \t a b \t")), QStringLiteral("a b"));

@@ -2,7 +2,7 @@
 
 // Qt before Xlib: Xlib defines macros (Bool, Status, None) that Qt's headers use as names.
 #include <QApplication>
-
+// clang-format off
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <fcntl.h>
@@ -10,6 +10,7 @@
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
+// clang-format on
 
 #include <chrono>
 #include <cstdlib>

@@ -7,8 +7,8 @@
 #include "book/book.h"
 
 int main() {
-    const auto err = morvask::Book::save({morvask::BookEntry{QStringLiteral("U"), QStringLiteral("Yeni"),
-                                                             QStringLiteral("111222333")}});
+    const auto err = morvask::Book::save(
+        {morvask::BookEntry{QStringLiteral("U"), QStringLiteral("Yeni"), QStringLiteral("111222333")}});
     std::fputs(err ? err->toUtf8().constData() : "ok", stdout);
     return 0;
 }
