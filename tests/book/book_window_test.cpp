@@ -458,6 +458,24 @@ TEST_F(BookWindowTest, AParentThatGoesWhileTheBookIsOpenTakesTheWindowAlong) {
     c.refresh();
 }
 
+TEST_F(BookWindowTest, APersonTypesANewEntryAndPressesReturn) {
+    BookController c(nullptr, QString());
+    ModalScript script({[&](QWidget* w) {
+        ASSERT_TRUE(test::pumpUntil([&] { return w->isActiveWindow(); }));
+        // The name field has the focus; Tab goes down the rows; Return is "Kaydet".
+        ASSERT_EQ(std::system("xdotool type --delay 20 'Ev makinesi' && xdotool key Tab &&"
+                              " xdotool type --delay 20 ' 10.0.0.7:7000 ' && xdotool key Tab &&"
+                              " xdotool type --delay 20 'gizli 1' && xdotool key Return"),
+                  0);
+    }});
+    c.addNew();
+    const auto stored = Book::load();
+    ASSERT_EQ(stored.size(), 1);
+    EXPECT_EQ(stored[0].name, QStringLiteral("Ev makinesi"));
+    EXPECT_EQ(stored[0].id, QStringLiteral("10.0.0.7:7000"));
+    EXPECT_EQ(Book::password(stored[0]), QStringLiteral("gizli 1"));
+}
+
 int main(int argc, char** argv) {
     testing::InitGoogleTest(&argc, argv);
     testing::AddGlobalTestEnvironment(new test::DesktopEnv);
