@@ -311,3 +311,23 @@ TEST(RelayBehindProxy, HealthChecksLeaveNoLogLine) {
         EXPECT_EQ(relay.count("refused " + std::string(proxied ? "192.0.2.7:51234" : "127.0.0.1:")), 1);
     }
 }
+
+// Without --proxy-from nobody may name another client: a PROXY header is
+// an unknown first line like any other.
+TEST(RelayBehindProxy, WithoutTheOptionHeadersAreRefused) {
+    RelayProcess relay;
+    for (const std::string& header : {kV1Host, kV2Viewer}) {
+        TcpClient x(relay.port());
+        ASSERT_TRUE(x.send(header + "HOST 123456789\n"));
+        EXPECT_EQ(x.readLine(), "ERR unknown request\n");
+        EXPECT_EQ(x.waitEnd(), TcpClient::End::closed);
+    }
+    EXPECT_EQ(relay.count("parked"), 0);
+    EXPECT_EQ(relay.count("192.0.2.7"), 0) << relay.log();
+    TcpClient h(relay.port());
+    ASSERT_TRUE(h.send("HOST 123456789\n"));
+    ASSERT_TRUE(relay.waitFor("parked 123456789 from 127.0.0.1:"));
+    TcpClient v(relay.port());
+    ASSERT_TRUE(v.send("VIEW 123456789\n"));
+    EXPECT_EQ(v.readLine(), "OK\n");
+}
