@@ -67,8 +67,9 @@ bool qtDisplayBroken() {
 QtMessageHandler qtPreviousHandler = nullptr;
 
 void qtMessages(QtMsgType type, const QMessageLogContext& context, const QString& message) {
-    if (type != QtDebugMsg && type != QtInfoMsg && leaveForLostDisplay && qApp &&
-        QThread::currentThread() == qApp->thread() && qtDisplayBroken())
+    // leaveForLostDisplay is only touched on the user-interface thread.
+    if (type != QtDebugMsg && type != QtInfoMsg && qApp && QThread::currentThread() == qApp->thread() &&
+        leaveForLostDisplay && qtDisplayBroken())
         leaveForLostDisplay();
     if (qtPreviousHandler) qtPreviousHandler(type, context, message);
 }
@@ -197,7 +198,9 @@ int main(int argc, char** argv) {
         // could crash now, so the process ends without running destructors.
         std::_Exit(kExitDisplayLost);
     };
-    ui->onDisplayLost = [] { leaveForLostDisplay(); };
+    ui->onDisplayLost = [] {
+        if (leaveForLostDisplay) leaveForLostDisplay();
+    };
 
     QSocketNotifier stopNotifier(stopPipe[0], QSocketNotifier::Read);
     QObject::connect(&stopNotifier, &QSocketNotifier::activated, [engine, &threads] {
