@@ -11,7 +11,7 @@
 // Threads: a ScreenCapture belongs to the one thread that opened it (the
 // frame broadcast). All captures use one connection to the display server,
 // kept open for the life of the process; one capture holds it at a time, and
-// opening another waits (at most 10 seconds, then fails) until the one
+// opening another waits (at most 20 seconds, then fails) until the one
 // before is destroyed.
 #include <cstddef>
 #include <cstdint>

@@ -11,6 +11,7 @@
 #include <sys/shm.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <vector>
 
@@ -127,8 +128,12 @@ struct Buffer {
 
 class X11Capture final : public ScreenCapture {
 public:
+    // A capture still held by a broadcast run that is ending waits at most
+    // for that run's last send (a stalled viewer is given up after 15 s).
+    static constexpr std::chrono::seconds kWaitForPrevious{20};
+
     static std::unique_ptr<X11Capture> open() {
-        auto lease = SharedDisplay::capture().lease();
+        auto lease = SharedDisplay::capture().lease(kWaitForPrevious);
         if (!lease) return nullptr;
         Display* d = lease.get();
         auto area = x11::mainDisplayRect(d);

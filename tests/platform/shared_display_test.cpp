@@ -62,6 +62,28 @@ TEST(SharedDisplay, FourThreadsOpeningQueryingAndDroppingOpenAndCloseNothing) {
     EXPECT_EQ(test::unixSocketsOfThisProcess(), before) << "a display was opened or closed";
 }
 
+// Captures take turns on their one connection: a second one opened while
+// the first lives gets it once the first is gone.
+TEST(SharedDisplay, SecondCaptureWaitsForTheFirst) {
+    Xvfb server("640x480");
+    ScopedDisplay use(server.display());
+    auto first = openScreenCapture();
+    ASSERT_NE(first, nullptr);
+    std::atomic<bool> opened{false};
+    std::unique_ptr<ScreenCapture> second;
+    std::thread t([&] {
+        second = openScreenCapture();
+        opened = true;
+    });
+    std::this_thread::sleep_for(300ms);
+    EXPECT_FALSE(opened) << "two captures used the connection at once";
+    EXPECT_EQ(first->grabAll(), GrabResult::ok);
+    first.reset();
+    t.join();
+    ASSERT_NE(second, nullptr);
+    EXPECT_EQ(second->grabAll(), GrabResult::ok);
+}
+
 TEST(SharedDisplay, ServerGoingAwayIsCountedAndTheNextServerIsUsed) {
     auto server = std::make_unique<Xvfb>("800x600");
     std::optional<ScopedDisplay> use(std::in_place, server->display());
