@@ -31,20 +31,22 @@ LossRegistry& registry() {
 int ioErrorHandler(Display* d) {
     auto& r = registry();
     XIOErrorHandler pass = nullptr;
+    bool ours = false;
     {
         std::lock_guard g(r.m);
-        if (r.ours.count(d)) {
-            if (r.dead.insert(d).second) r.losses.fetch_add(1);
-#ifndef MORVASK_HAVE_XIO_EXIT_HANDLER
-            // Without a per-display exit handler Xlib ends the process when
-            // this returns. Parking the thread that found the loss is the one
-            // way to keep the rest of the program running; it holds nothing
-            // of ours but this dead display.
-            for (;;) ::pause();
-#endif
-            return 0;
-        }
+        ours = r.ours.count(d) != 0;
+        if (ours && r.dead.insert(d).second) r.losses.fetch_add(1);
         pass = r.previous;
+    }
+    if (ours) {
+#ifndef MORVASK_HAVE_XIO_EXIT_HANDLER
+        // Without a per-display exit handler Xlib ends the process when this
+        // returns. Parking the thread that found the loss is the one way to
+        // keep the rest of the program running; it holds no lock of ours,
+        // only the dead display (and the lease it was using).
+        for (;;) ::pause();
+#endif
+        return 0;
     }
     // Another part of the program's display (the toolkit's): its own
     // handler decides, as before ours was installed.
