@@ -11,6 +11,7 @@
 #include <QPushButton>
 #include <QSystemTrayIcon>
 #include <QTimer>
+#include <QWindow>
 
 #include "app/host_ui_adapter.h"
 #include "app/main_window.h"
@@ -65,9 +66,25 @@ void App::launch() {
     if (agentMode_) {
         QTimer::singleShot(0, this, [this] {
             if (!state_->sharing) toggleShare();
-            window->showMinimized();
+            minimiseWhenShown();
         });
     }
+}
+
+void App::minimiseWhenShown() {
+    // A window manager minimises only a window it has mapped; the request
+    // waits for the first exposure (at most two seconds).
+    auto* wait = new QTimer(this);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    connect(wait, &QTimer::timeout, this, [this, wait, until] {
+        QWindow* w = window->windowHandle();
+        if ((w && w->isExposed()) || std::chrono::steady_clock::now() >= until) {
+            wait->deleteLater();
+            wait->stop();
+            window->showMinimized();
+        }
+    });
+    wait->start(20);
 }
 
 // ---- services ---------------------------------------------------------------

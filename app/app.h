@@ -23,6 +23,7 @@
 #include <string>
 
 #include "app/connect_request.h"
+#include "core/ids.h"
 #include "host/sharing_engine.h"
 #include "host/sharing_state.h"
 #include "platform/dispatch.h"
@@ -43,7 +44,7 @@ class MainWindow;
 class WindowHostUi;
 
 struct AppOptions {
-    int port = 7770;                  // direct listener
+    int port = kPort;                 // direct listener
     bool relaySlots = true;           // park slots at the relay while sharing
     bool clipboardSync = true;        // the sharing side's clipboard poll
     bool tray = true;                 // a tray icon where a system tray exists
@@ -152,6 +153,7 @@ private:
     void buildMenu();
     void buildWindow();
     void buildTray();
+    void minimiseWhenShown();
     void finishQuit();
     bool threadsDone() const;
 
