@@ -41,7 +41,9 @@ ModalScript::Step enterPassword(QString a, QString b, QString expectInfo = {}) {
     return [=](QWidget* w) {
         auto* d = dynamic_cast<NewPasswordDialog*>(w);
         if (!d) return false;
-        if (!expectInfo.isEmpty()) EXPECT_EQ(d->info->text(), expectInfo);
+        if (!expectInfo.isEmpty()) {
+            EXPECT_EQ(d->info->text(), expectInfo);
+        }
         EXPECT_TRUE(d->first->hasFocus() || QApplication::focusWidget() == nullptr);
         d->first->setText(a);
         d->second->setText(b);
@@ -91,7 +93,9 @@ TEST_F(UnattendedTest, BoxAtStartUpFollowsFlagAndPassword) {
     } cases[] = {{false, false, false}, {true, false, false}, {false, true, false}, {true, true, true}};
     for (const Case& c : cases) {
         Keychain::remove(Store::uService(), "host");
-        if (c.password) ASSERT_TRUE(Store::saveUnattendedPw("kayıtlı-şifre"));
+        if (c.password) {
+            ASSERT_TRUE(Store::saveUnattendedPw("kayıtlı-şifre"));
+        }
         Store::setUnattendedEnabled(c.flag);
         start();
         EXPECT_EQ(app->chkUnatt->isChecked(), c.checked) << "flag " << c.flag << " password " << c.password;
