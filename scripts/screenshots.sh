@@ -21,15 +21,17 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# Waits (at most 20 s) until the main window is mapped; prints its id.
+# Waits (at most 40 s) until the main window is mapped; prints its id.
 wait_window() {
   local id
-  for _ in $(seq 200); do
+  for _ in $(seq 400); do
     id=$(xdotool search --onlyvisible --name '^Morvask' 2>/dev/null | head -1 || true)
     [ -n "$id" ] && { echo "$id"; return 0; }
     sleep 0.1
   done
-  echo "the main window did not appear" >&2; return 1
+  echo "the main window did not appear; the program said:" >&2
+  cat "$work"/*.log >&2
+  return 1
 }
 
 # The window with its frame, cut from the screen. The frame is first moved
