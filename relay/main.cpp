@@ -31,6 +31,11 @@ constexpr std::string_view kUsage =
     "      --max-parked N        parked host connections per ID (default 32)\n"
     "      --pipe-size BYTES     kernel pipe per direction of a pair (default 1048576;\n"
     "                            the kernel may grant less)\n"
+    "      --proxy-from ADDR[,ADDR...]\n"
+    "                            serve only connections from these proxies (numeric\n"
+    "                            IPv4 or IPv6 addresses; may be repeated), each starting\n"
+    "                            with a PROXY protocol header (v1 or v2) that names the\n"
+    "                            real client; every other connection is refused\n"
     "  -v, --verbose             also log hosts parking and parked hosts leaving\n"
     "  -h, --help                show this text\n"
     "\n"
@@ -89,6 +94,20 @@ bool parseListen(const std::string& text, RelayOptions& o) {
     return true;
 }
 
+// A comma-separated list of numeric addresses, added to the trusted proxies.
+bool parseProxies(const std::string& text, RelayOptions& o) {
+    std::size_t start = 0;
+    for (;;) {
+        const auto comma = text.find(',', start);
+        const std::string item = text.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+        const auto a = morvask::relay::parseHostAddress(item);
+        if (!a) return false;
+        o.trustedProxies.push_back(*a);
+        if (comma == std::string::npos) return true;
+        start = comma + 1;
+    }
+}
+
 int usageError(const std::string& what) {
     std::cerr << "morvask-relay: " << what << "\n" << "Try 'morvask-relay --help'.\n";
     return 2;
@@ -122,6 +141,10 @@ int main(int argc, char** argv) {
         } else if (name == "-l" || name == "--listen") {
             const auto v = need();
             if (!v || !parseListen(*v, o)) return usageError("bad listen address: " + v.value_or(""));
+        } else if (name == "--proxy-from") {
+            const auto v = need();
+            if (!v || !parseProxies(*v, o))
+                return usageError("bad proxy-from: " + v.value_or("") + " (numeric IPv4 or IPv6 addresses, comma-separated)");
         } else if (name == "--hello-timeout" || name == "--drain-timeout") {
             const auto v = need();
             const auto ms = v ? seconds(*v) : std::nullopt;

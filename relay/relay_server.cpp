@@ -25,6 +25,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "relay/proxy_header.h"
 #include "relay/request_line.h"
 
 namespace morvask::relay {
@@ -197,13 +198,17 @@ struct Conn {
     Links<Conn> wait;  // hello list, the ID's parked queue or the linger list, by state
     std::int64_t deadline = 0;
     Pair* pair = nullptr;
+    ClientAddress from;  // the peer, or the client a trusted proxy named
     std::uint32_t id = 0;
     std::uint32_t discarded = 0;  // bytes dropped while lingering
     int fd = -1;
     State state = State::hello;
     std::uint8_t side = 0;
     bool dead = false;
+    bool awaitsProxyHeader = false;
 };
+
+std::string who(const Conn* c) { return c->from.valid() ? c->from.text() : peerText(c->fd); }
 
 // Two joined connections. Direction d carries bytes from side[d] to
 // side[1 - d] through pipe d; side 0 is the host, side 1 the viewer.
@@ -248,6 +253,8 @@ private:
     void shedOne();
     void onSignal();
     void onHello(Conn* c, std::uint32_t events);
+    bool takeProxyHeader(Conn* c, std::uint32_t events);
+    bool trusted(const ClientAddress& a) const;
     void onParked(Conn* c, std::uint32_t events);
     void onLinger(Conn* c);
     void park(Conn* c, std::uint32_t id);
@@ -424,7 +431,9 @@ void Relay::dispatch(const epoll_event& ev) {
 
 void Relay::acceptAll() {
     for (int i = 0; i < kAcceptBurst; ++i) {
-        const int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        sockaddr_storage peer{};
+        socklen_t peerLen = sizeof peer;
+        const int fd = ::accept4(listenFd_, reinterpret_cast<sockaddr*>(&peer), &peerLen, SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (fd < 0) {
             if (wouldBlock()) return;
             if (errno == EINTR || errno == ECONNABORTED || errno == EPROTO) continue;
@@ -444,6 +453,7 @@ void Relay::acceptAll() {
         c.fd = fd;
         c.state = Conn::State::hello;
         c.deadline = nowMs() + opt_.helloTimeoutMs;
+        c.from = addressOf(reinterpret_cast<sockaddr*>(&peer)).value_or(ClientAddress{});
         hello_.pushBack(&c);
         ++connCount_;
         epoll_event e{};
@@ -452,6 +462,14 @@ void Relay::acceptAll() {
         if (::epoll_ctl(epollFd_, EPOLL_CTL_ADD, fd, &e) != 0) {
             logLine("error: epoll_ctl: " + errText(errno));
             closeConn(&c);
+            continue;
+        }
+        if (!opt_.trustedProxies.empty()) {
+            if (!trusted(c.from)) {
+                refuse(&c, "ERR forbidden", "not from a trusted proxy");
+                continue;
+            }
+            c.awaitsProxyHeader = true;
         }
     }
 }
@@ -486,6 +504,7 @@ void Relay::onSignal() {
 // bytes are taken: whatever a viewer sends after its request stays in the
 // socket and is forwarded to the host once they are joined.
 void Relay::onHello(Conn* c, std::uint32_t events) {
+    if (c->awaitsProxyHeader && !takeProxyHeader(c, events)) return;
     char buf[kPeek];
     const ssize_t n = recvNow(c->fd, buf, sizeof buf, MSG_PEEK);
     if (n < 0) {
@@ -529,6 +548,51 @@ void Relay::onHello(Conn* c, std::uint32_t events) {
     }
 }
 
+bool Relay::trusted(const ClientAddress& a) const {
+    return std::any_of(opt_.trustedProxies.begin(), opt_.trustedProxies.end(),
+                       [&](const ClientAddress& t) { return t.sameHost(a); });
+}
+
+// A trusted proxy's connection starts with its header; it is peeked at
+// like the first line and taken whole once complete. A proxy's health
+// check that connects and closes (with or without a LOCAL header) goes
+// unlogged at the default verbosity, like any client that sends nothing.
+// False when the connection is not ready for its first line.
+bool Relay::takeProxyHeader(Conn* c, std::uint32_t events) {
+    std::uint8_t buf[kProxyHeaderMax];
+    const ssize_t n = recvNow(c->fd, buf, sizeof buf, MSG_PEEK);
+    if (n < 0) {
+        if (!wouldBlock()) quietClose(c, "connection failed before its request");
+        return false;
+    }
+    if (n == 0) {
+        quietClose(c, "closed before its request");
+        return false;
+    }
+    const ProxyHeader h = parseProxyHeader({buf, static_cast<std::size_t>(n)});
+    switch (h.status) {
+    case ProxyHeader::Status::incomplete:
+        if (events & (EPOLLRDHUP | EPOLLHUP | EPOLLERR)) quietClose(c, "closed inside its PROXY header");
+        return false;
+    case ProxyHeader::Status::malformed:
+        refuse(c, "ERR bad proxy header", std::string("malformed PROXY header: ") + h.problem);
+        return false;
+    case ProxyHeader::Status::complete: break;
+    }
+    std::size_t taken = 0;
+    while (taken < h.length) {
+        const ssize_t r = recvNow(c->fd, buf, h.length - taken, 0);
+        if (r <= 0) {
+            quietClose(c, "connection failed while reading its PROXY header");
+            return false;
+        }
+        taken += static_cast<std::size_t>(r);
+    }
+    if (h.source) c->from = *h.source;
+    c->awaitsProxyHeader = false;
+    return true;
+}
+
 void Relay::park(Conn* c, std::uint32_t id) {
     detach(c);
     // A host sends nothing after its line until it has been told GO.
@@ -545,7 +609,7 @@ void Relay::park(Conn* c, std::uint32_t id) {
     c->state = Conn::State::parked;
     c->id = id;
     queue.pushBack(c);
-    if (opt_.verbose) logLine("parked " + idText(id) + " from " + peerText(c->fd) + " (" + std::to_string(queue.size()) + " waiting)");
+    if (opt_.verbose) logLine("parked " + idText(id) + " from " + who(c) + " (" + std::to_string(queue.size()) + " waiting)");
 }
 
 // Any sign of life from a parked connection other than silence ends it: the
@@ -638,7 +702,7 @@ void Relay::join(Conn* v, std::uint32_t id) {
             e.data.ptr = c;
             ::epoll_ctl(epollFd_, EPOLL_CTL_MOD, c->fd, &e);
         }
-        logLine("paired " + idText(id) + ": host " + peerText(h->fd) + ", viewer " + peerText(v->fd));
+        logLine("paired " + idText(id) + ": host " + who(h) + ", viewer " + who(v));
         return pump(&p);  // the viewer may have sent bytes behind its request
     }
 }
@@ -737,7 +801,7 @@ void Relay::finish(Pair* p, const char* why) {
 
 void Relay::refuse(Conn* c, std::string_view line, const std::string& why) {
     detach(c);
-    logLine("refused " + peerText(c->fd) + ": " + why);
+    logLine("refused " + who(c) + ": " + why);
     sendLine(c->fd, line);
     ::shutdown(c->fd, SHUT_WR);
     c->state = Conn::State::linger;
@@ -761,7 +825,7 @@ void Relay::onLinger(Conn* c) {
 }
 
 void Relay::quietClose(Conn* c, const char* why) {
-    if (opt_.verbose) logLine("closed " + peerText(c->fd) + ": " + why);
+    if (opt_.verbose) logLine("closed " + who(c) + ": " + why);
     closeConn(c);
 }
 

@@ -15,9 +15,18 @@
 // Refusals are one line ("OFFLINE" when no host of that ID waits, otherwise
 // "ERR <reason>"), after which the connection is shut down for writing and
 // closed once the client stops sending or a short linger passes.
+//
+// Behind a load balancer (trustedProxies not empty) the relay serves only
+// connections from those addresses, and each must begin with a PROXY
+// protocol header (v1 or v2, relay/proxy_header.h) naming the real client,
+// which the log then shows. A connection from any other address, or one
+// whose header is malformed, is refused; the others go on.
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
+
+#include "relay/client_address.h"
 
 namespace morvask::relay {
 
@@ -30,6 +39,7 @@ struct RelayOptions {
     std::size_t maxParkedPerId = 32;
     int pipeSize = 1 << 20;              // per direction of a pair; the kernel may give less
     bool verbose = false;                // also log parking and departures of parked hosts
+    std::vector<ClientAddress> trustedProxies;  // empty: no PROXY header, every address served
 };
 
 // Runs until SIGTERM or SIGINT arrives (the caller blocks both signals first,

@@ -8,7 +8,7 @@ build_pkgs=(cmake ninja-build g++ pkg-config qt6-base-dev qt6-svg-dev libssl-dev
   libsecret-1-dev)
 test_pkgs=(libgtest-dev libgmock-dev libbenchmark-dev xvfb xdotool xclip x11-utils
   gnome-keyring libsecret-tools dbus dbus-x11 desktop-file-utils libjpeg-turbo-progs
-  clang libclang-rt-14-dev socat ffmpeg procps openbox)
+  clang libclang-rt-14-dev socat ffmpeg procps openbox haproxy)
 
 want=("${build_pkgs[@]}")
 [ "${1:-build}" = test ] && want+=("${test_pkgs[@]}")

@@ -469,6 +469,13 @@ TEST(RelayServer, CommandLine) {
         {{"--max-connections", "1e6"}, 2},
         {{"--pipe-size", "100"}, 2},
         {{"--listen", "256.1.1.1:0"}, 1},
+        {{"--proxy-from"}, 2},
+        {{"--proxy-from", ""}, 2},
+        {{"--proxy-from", "front.example"}, 2},
+        {{"--proxy-from", "10.0.0.1:80"}, 2},
+        {{"--proxy-from", "10.0.0.1,"}, 2},
+        {{"--proxy-from", "10.0.0.0/24"}, 2},
+        {{"--proxy-from", "10.0.0.1,[::1]", "--proxy-from=fe80::2", "--help"}, 0},
     };
     char tmpl[] = "/tmp/morvask-relay-cli-XXXXXX";
     const int fd = ::mkstemp(tmpl);

@@ -74,13 +74,16 @@ inline int terminateChild(pid_t pid, std::chrono::milliseconds limit) {
 
 class RelayProcess {
 public:
-    explicit RelayProcess(std::vector<std::string> extraArgs = {}) {
+    // verbose: with --verbose (parking and leaving hosts are logged, which
+    // most tests wait for); without it, the log is what an operator sees.
+    explicit RelayProcess(std::vector<std::string> extraArgs = {}, bool verbose = true) {
         char tmpl[] = "/tmp/morvask-relay-log-XXXXXX";
         const int fd = ::mkstemp(tmpl);
         if (fd < 0) throw std::runtime_error("mkstemp failed");
         ::close(fd);
         logPath_ = tmpl;
-        std::vector<std::string> argv{relayBinary(), "--listen", "127.0.0.1:0", "--verbose"};
+        std::vector<std::string> argv{relayBinary(), "--listen", "127.0.0.1:0"};
+        if (verbose) argv.push_back("--verbose");
         argv.insert(argv.end(), extraArgs.begin(), extraArgs.end());
         pid_ = spawnLogged(argv, logPath_);
         const std::string marker = "listening on 127.0.0.1:";
@@ -147,6 +150,16 @@ public:
         status_ = terminateChild(pid_, limit);
         pid_ = -1;
         return status_;
+    }
+
+    // Ends it at once with SIGKILL, as a node dies: nothing is closed in
+    // order. Not a failure of the test.
+    void kill() {
+        if (pid_ <= 0) return;
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+        pid_ = -1;
+        status_ = 0;
     }
 
 private:
