@@ -44,7 +44,7 @@ ModalScript::Step enterPassword(QString a, QString b, QString expectInfo = {}) {
         if (!expectInfo.isEmpty()) {
             EXPECT_EQ(d->info->text(), expectInfo);
         }
-        EXPECT_TRUE(d->first->hasFocus() || QApplication::focusWidget() == nullptr);
+        EXPECT_EQ(d->focusWidget(), d->first) << "the first field takes the keyboard focus";
         d->first->setText(a);
         d->second->setText(b);
         d->save->click();
