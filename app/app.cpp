@@ -171,12 +171,14 @@ void App::quit() {
 }
 
 bool App::threadsDone() const {
-    return ThreadOwner::program().running() == 0 && state_->viewerCount() == 0 && state_->relaySlotsRunning == 0 &&
-           state_->broadcastThreads == 0;
+    // The program's owned threads, and what the sharing side still counts:
+    // sessions, connections in their handshake, relay slots, the broadcast.
+    return ThreadOwner::program().running() == 0 && state_->viewerCount() == 0 && engine_->gate().pending() == 0 &&
+           state_->relaySlotsRunning == 0 && state_->broadcastThreads == 0;
 }
 
 void App::finishQuit() {
-    ThreadOwner::program().waitAll(std::chrono::milliseconds(0));
+    // Every loop ends, the modal ones included; main() returns 0.
     QCoreApplication::exit(0);
 }
 
