@@ -54,6 +54,8 @@ struct SharingState {
     std::mutex peersLock;
     std::vector<std::shared_ptr<HostViewer>> hostPeers;       // under peersLock
     std::vector<std::shared_ptr<Sock>> relaySlotSocks;         // under peersLock
+    // The relay slots' sockets still waiting for "GO" (also in relaySlotSocks).
+    std::vector<std::shared_ptr<Sock>> relayParked;            // under peersLock
     std::atomic<bool> broadcastRunning{false};
     // Broadcast threads that have not finished yet (at most one runs passes;
     // a restarting one may overlap its successor's start).
