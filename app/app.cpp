@@ -1,4 +1,5 @@
 #include "app/app.h"
+#include "book/connect_card.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -281,7 +282,11 @@ void App::connectClicked() {
 }
 
 void App::openBook() {
-    if (bookHook) bookHook(*this);
+    if (bookHook) {
+        bookHook(*this);
+        return;
+    }
+    morvask::openBook(window, fTarget, fTPw, chkRelay);
 }
 
 void App::fillConnectCard(const std::string& target, bool viaRelay, const std::string& password) {

@@ -75,7 +75,8 @@ public:
     void showWindow();
     void quit();
 
-    // Replaceable hooks for the connecting code and the address book.
+    // Replaceable hooks for the connecting code and the address book (unset:
+    // the viewer's connecting code and the address-book window).
     std::function<void(const ConnectRequest&)> connectHook;
     std::function<void(App&)> bookHook;
     // Closes every viewer-side session window (called by quit before the
