@@ -24,8 +24,8 @@ public:
     virtual void refresh() = 0;
 };
 
-// The keyboard of the display named by DISPLAY; null when it cannot be
-// opened or has no XKB.
-std::unique_ptr<KeyPositions> openKeyPositions();
+// The keyboard of the named X display (DISPLAY when empty); null when it
+// cannot be opened or has no XKB.
+std::unique_ptr<KeyPositions> openKeyPositions(const std::string& displayName = {});
 
 }  // namespace morvask

@@ -1,20 +1,34 @@
 #include "viewer/local_keys.h"
 
+#include <QGuiApplication>
 #include <memory>
+#include <string>
 
 #include "core/keys.h"
 #include "platform/key_positions.h"
+// Last: Xlib defines macros that clash with Qt names.
+#include <X11/Xlib.h>
 
 namespace morvask {
 namespace {
 
+// The keyboard of the display the toolkit shows the windows on (which need
+// not be DISPLAY's when the program was told another).
+std::string toolkitDisplay() {
+    if (auto* x = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr)
+        if (Display* d = x->display()) return XDisplayString(d);
+    return {};
+}
+
 struct Local {
-    std::unique_ptr<KeyPositions> positions = openKeyPositions();
+    std::unique_ptr<KeyPositions> positions = openKeyPositions(toolkitDisplay());
 };
 
+// Kept for the life of the process: closing it at exit could meet a
+// display that has already gone.
 Local& local() {
-    static Local l;
-    return l;
+    static Local* l = new Local;
+    return *l;
 }
 
 }  // namespace

@@ -67,8 +67,8 @@ private:
 
 }  // namespace
 
-std::unique_ptr<KeyPositions> openKeyPositions() {
-    x11::DisplayPtr d = x11::openDisplay();
+std::unique_ptr<KeyPositions> openKeyPositions(const std::string& displayName) {
+    x11::DisplayPtr d = displayName.empty() ? x11::openDisplay() : x11::DisplayPtr(XOpenDisplay(displayName.c_str()));
     if (!d) return nullptr;
     auto k = std::make_unique<XkbKeyPositions>(std::move(d));
     if (!k->keycodeOf("AC01")) return nullptr;
