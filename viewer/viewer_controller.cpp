@@ -4,7 +4,6 @@
 #include <QFileDialog>
 #include <QGuiApplication>
 #include <QLabel>
-#include <QPushButton>
 #include <QScreen>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -14,6 +13,10 @@
 #include "core/msg.h"
 #include "platform/dispatch.h"
 #include "session/peer.h"
+#include "ui/brand.h"
+#include "ui/flat_button.h"
+#include "ui/flipped_view.h"
+#include "ui/widgets.h"
 #include "viewer/local_keys.h"
 #include "viewer/screen_view.h"
 #include "viewer/viewer_window.h"
@@ -33,9 +36,9 @@ void deliverFrame(RemoteCanvas& canvas, std::atomic<bool>& pending, UiDispatch& 
     });
 }
 
-QPushButton* toolButton(QWidget* parent, const char* text, const char* icon, int x, int w) {
-    auto* b = new QPushButton(QIcon::fromTheme(icon), QString::fromUtf8(text), parent);
-    b->setGeometry(x, 6, w, 26);
+FlatButton* toolButton(QWidget* parent, const char* text, const char* symbol, int kind, int x, int w) {
+    auto* b = new FlatButton(QString::fromUtf8(text), QString::fromUtf8(symbol), kind, QSize(w, 26), parent);
+    b->move(x, 6);
     b->setFocusPolicy(Qt::NoFocus);  // keys stay with the screen view
     return b;
 }
@@ -80,19 +83,13 @@ void ViewerController::build(const std::string& title) {
     window_->setWindowTitle(QString::fromStdString("Morvask - " + title));
     window_->resize(kWidth, kHeight);
 
-    auto* toolbar = new QWidget(window_);
+    auto* toolbar = new FlippedView(QRect(0, 0, kWidth, kToolbarHeight), window_);
     toolbar->setFixedHeight(kToolbarHeight);
-    toolbar->setAutoFillBackground(true);
-    QPalette pal = toolbar->palette();
-    pal.setColor(QPalette::Window, QColor(0x1c, 0x1f, 0x26));
-    pal.setColor(QPalette::WindowText, Qt::white);
-    toolbar->setPalette(pal);
+    toolbar->setBackground(Brand::dark());
 
-    auto* label = new QLabel(QString::fromUtf8("Kalite:"), toolbar);
-    label->setGeometry(12, 10, 48, 18);
-    QFont f = label->font();
-    f.setPixelSize(12);
-    label->setFont(f);
+    LabelStyle white;
+    white.color = Qt::white;
+    makeLabel(toolbar, QString::fromUtf8("Kalite:"), QRect(12, 10, 48, 18), white);
 
     quality_ = new QComboBox(toolbar);
     quality_->setGeometry(62, 6, 110, 26);
@@ -100,13 +97,12 @@ void ViewerController::build(const std::string& title) {
     quality_->setCurrentIndex(1);
     quality_->setFocusPolicy(Qt::NoFocus);
 
-    auto* sendFile = toolButton(toolbar, "Dosya gönder", "document-send", 186, 130);
-    auto* full = toolButton(toolbar, "Tam ekran", "view-fullscreen", 324, 110);
-    auto* end = toolButton(toolbar, "Bağlantıyı kes", "process-stop", 442, 130);
+    auto* sendFile = toolButton(toolbar, "Dosya gönder", "square.and.arrow.up", 1, 186, 130);
+    auto* full = toolButton(toolbar, "Tam ekran", "arrow.up.left.and.arrow.down.right", 1, 324, 110);
+    auto* end = toolButton(toolbar, "Bağlantıyı kes", "xmark.circle", 2, 442, 130);
 
-    flash_ = new QLabel(toolbar);
-    flash_->setGeometry(584, 10, 500, 18);
-    flash_->setFont(f);
+    // The flash line stands in for a window subtitle.
+    flash_ = makeLabel(toolbar, {}, QRect(584, 10, 500, 18), white);
 
     screen_ = new ScreenView(window_);
     screen_->setMinimumSize(1, 1);

@@ -11,6 +11,7 @@
 #include <QMouseEvent>
 #include <QWheelEvent>
 #include <QWidget>
+#include <algorithm>
 #include <cstring>
 #include <optional>
 #include <set>
@@ -24,6 +25,8 @@
 #include "tests/viewer/frames.h"
 #include "tests/viewer/widgets_env.h"
 #include "tests/viewer/xdotool.h"
+#include "ui/brand.h"
+#include "ui/flat_button.h"
 #include "viewer/screen_view.h"
 #include "viewer/viewer_controller.h"
 
@@ -98,6 +101,28 @@ TEST(ViewerWindow, LayoutOfTheWindow) {
     EXPECT_EQ(x.v->window()->size(), QSize(1100, 700));
     EXPECT_EQ(x.v->screen()->size(), QSize(1100, 662));
     EXPECT_EQ(x.v->screen()->geometry().top(), 38);
+    struct Control {
+        const char* text;
+        QRect frame;
+        QColor base;
+    } buttons[] = {
+        {"Dosya gönder", {186, 6, 130, 26}, Brand::slate()},
+        {"Tam ekran", {324, 6, 110, 26}, Brand::slate()},
+        {"Bağlantıyı kes", {442, 6, 130, 26}, Brand::danger()},
+    };
+    const auto found = x.v->window()->findChildren<FlatButton*>();
+    ASSERT_EQ(found.size(), 3);
+    for (const auto& b : buttons) {
+        auto it = std::find_if(found.begin(), found.end(), [&](FlatButton* f) { return f->text() == QString::fromUtf8(b.text); });
+        ASSERT_NE(it, found.end()) << b.text;
+        EXPECT_EQ((*it)->geometry(), b.frame) << b.text;
+        EXPECT_EQ((*it)->base(), b.base) << b.text;
+    }
+    auto* menu = x.v->window()->findChild<QComboBox*>();
+    ASSERT_TRUE(menu);
+    EXPECT_EQ(menu->geometry(), QRect(62, 6, 110, 26));
+    EXPECT_EQ(menu->currentText(), QString::fromUtf8("Orta"));
+    EXPECT_EQ(menu->count(), 4);
 }
 
 TEST(ViewerWindow, TenFramesInOneCycleCauseOneRedraw) {
