@@ -89,9 +89,16 @@ bool RemoteCanvas::takeChanges(Picture& into) {
         return true;
     }
     if (dirty_.empty()) return false;
-    // Whole rows of the changed band: one copy instead of one per row.
-    const std::size_t from = std::size_t(dirty_.y) * pitch;
-    std::memcpy(into.pixels.data() + from, pixels_.get() + from, std::size_t(dirty_.h) * pitch);
+    const std::size_t from = std::size_t(dirty_.y) * pitch + std::size_t(dirty_.x) * 4;
+    if (dirty_.w == w_) {
+        // Whole rows: one copy of the band.
+        std::memcpy(into.pixels.data() + from, pixels_.get() + from, std::size_t(dirty_.h) * pitch);
+    } else {
+        const std::size_t rowBytes = std::size_t(dirty_.w) * 4;
+        for (int row = 0; row < dirty_.h; ++row)
+            std::memcpy(into.pixels.data() + from + std::size_t(row) * pitch, pixels_.get() + from + std::size_t(row) * pitch,
+                        rowBytes);
+    }
     dirty_ = {};
     return true;
 }
