@@ -62,8 +62,11 @@ void connectClicked(const ConnectRequest& request, std::shared_ptr<ConnectUi> ui
         ui->alert(kNeedTarget, "");
         return;
     }
-    if (!settings.dispatch) settings.dispatch = makeQtDispatch();
-    if (!settings.clipboard) settings.clipboard = makeQtClipboard();
+    // The program's own, made once on this (the user-interface) thread.
+    static const std::shared_ptr<UiDispatch> programDispatch = makeQtDispatch();
+    static const std::shared_ptr<Clipboard> programClipboard = makeQtClipboard();
+    if (!settings.dispatch) settings.dispatch = programDispatch;
+    if (!settings.clipboard) settings.clipboard = programClipboard;
     if (settings.relayAddress.empty()) settings.relayAddress = Store::relayAddress();
 
     ui->setConnectEnabled(false);
@@ -127,10 +130,13 @@ void connectWorker(const ConnectRequest& r, const std::shared_ptr<ConnectUi>& ui
         v->window()->raise();
         v->window()->activateWindow();
         viewer = v;
+        // Queued here, before the window's activation can poll the
+        // clipboard: the host's first message from this viewer is always
+        // the quality.
+        peer->post(Msg::quality, encodeQuality(kInitialQuality));
     });
 
     if (made) {
-        peer->post(Msg::quality, encodeQuality(kInitialQuality));
         ui->setStatus(kConnected + title);
         peer->loop();
     }

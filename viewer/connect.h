@@ -45,7 +45,7 @@ public:
 // program's own: the Qt dispatch and clipboard, Store::relayAddress().
 struct ConnectSettings {
     std::shared_ptr<UiDispatch> dispatch;
-    std::shared_ptr<Clipboard> clipboard;  // null: no clipboard sync
+    std::shared_ptr<Clipboard> clipboard;
     std::string relayAddress;
     int connectTimeout = 8;                    // seconds, every connect
     std::chrono::seconds approvalWait{90};     // handshake until approval

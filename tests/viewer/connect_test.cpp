@@ -3,6 +3,8 @@
 // needs a host that behaves in one particular way.
 #include <gtest/gtest.h>
 
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QWidget>
 #include <cstdlib>
 
@@ -104,12 +106,18 @@ TEST(Connect, AfterApprovalQuality55IsTheFirstMessageAndTheSessionEndsCleanly) {
     ScriptedHost host(kPw, ScriptedHost::Answer::accept);
     auto ui = std::make_shared<RecordingConnectUi>();
     const std::string target = "127.0.0.1:" + std::to_string(host.port());
+    // Something for the window's first clipboard poll to send: it must
+    // come after the quality.
+    QGuiApplication::clipboard()->setText("panodaki metin");
     attempt(ui, {"  " + target + "\t", kPw, false}, settings());
     ASSERT_EQ(ViewerRegistry::program().size(), 1u);
     auto first = host.next();
     ASSERT_TRUE(first);
     EXPECT_EQ(first->type, Msg::quality);
     EXPECT_EQ(first->payload, Bytes{55});
+    auto clip = host.nextOf(Msg::clip);
+    ASSERT_TRUE(clip);
+    EXPECT_EQ(toString(clip->payload), "panodaki metin");
     EXPECT_TRUE(test::pumpUntil([&] { return ui->sawStatus("Bağlandı: " + target); }, 10s));
     auto v = ViewerRegistry::program().list().front();
     EXPECT_EQ(v->window()->windowTitle().toStdString(), "Morvask - " + target);

@@ -42,6 +42,9 @@ auto* const env = ::testing::AddGlobalTestEnvironment(new test::WidgetsEnv);
 struct Viewer {
     explicit Viewer(bool withClipboard = false)
         : s(makeQtDispatch(), nullptr, false, nullptr, /*startA=*/false) {
+        // The pointer away from where the window appears: no move of its own
+        // reaches the session.
+        test::xdotool(test::WidgetsEnv::viewerDisplay(), {"mousemove", "0", "0"});
         auto dispatch = makeQtDispatch();
         s.a.peer = std::make_shared<Peer>(s.a.ch, dispatch, withClipboard ? makeQtClipboard() : nullptr);
         v = ViewerController::create(s.a.peer, "deneme", dispatch);
@@ -70,6 +73,14 @@ struct Viewer {
         auto r = next();
         EXPECT_EQ(r.type, Msg::key);
         return decodeKey(r.payload).value_or(KeyMsg{false, -1});
+    }
+    // The next record of a type (a move of the pointer that happens to be
+    // over the new window may come first).
+    SecureChannel::Record nextOf(std::uint8_t type) {
+        for (;;) {
+            auto r = next();
+            if (r.type == type) return r;
+        }
     }
     // A record that marks a point in the stream.
     void mark() { s.a.peer->post(200, {}); }
@@ -344,7 +355,7 @@ TEST(ViewerWindow, QualityMenuAndFlashLine) {
     ASSERT_TRUE(menu);
     for (int i : {0, 2, 3, 1}) {
         menu->setCurrentIndex(i);
-        auto r = x.next();
+        auto r = x.nextOf(Msg::quality);
         EXPECT_EQ(r.type, Msg::quality);
         EXPECT_EQ(r.payload, Bytes{ViewerController::kQualities[i]});
     }
