@@ -272,15 +272,20 @@ TEST(ViewerWindow, ModifiersAndKeysByPosition) {
 TEST(ViewerWindow, ControlVSendsAChangedClipboardFirst) {
     Viewer x(/*withClipboard=*/true);
     test::pumpUntil([&] { return x.v->ticks() >= 20; }, 5s);  // the first polls are done
+    x.mark();
+    while (x.next().type != 200) {
+    }
     QWidget* view = x.v->screen();
-    QGuiApplication::clipboard()->setText("yapıştırılacak");
+    static int run = 0;
+    const std::string text = "yapıştırılacak " + std::to_string(++run);
+    QGuiApplication::clipboard()->setText(QString::fromStdString(text));
     // No tick can run between these: the poll is the key's own.
     key(view, true, Qt::Key_Control, keycodeOf("LCTL"));
     key(view, true, Qt::Key_V, keycodeOf("AB04"), Qt::ControlModifier);
-    SecureChannel::Record r = x.next();
-    while (r.type == Msg::key && decodeKey(r.payload)->vk == 17) r = x.next();
+    EXPECT_EQ(x.nextKey(), (KeyMsg{true, 17}));
+    const SecureChannel::Record r = x.next();
     EXPECT_EQ(r.type, Msg::clip);
-    EXPECT_EQ(toString(r.payload), "yapıştırılacak");
+    EXPECT_EQ(toString(r.payload), text);
     EXPECT_EQ(x.nextKey(), (KeyMsg{true, 86}));
 }
 
