@@ -1,5 +1,7 @@
 #include "app/app.h"
+#include "app/connect_ui_adapter.h"
 #include "book/connect_card.h"
+#include "viewer/viewer_registry.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -154,7 +156,10 @@ void App::quit() {
     if (approvalBox_) approvalBox_->reject();
     if (clipTimer_) clipTimer_->stop();
     stopShare();
-    if (closeViewersHook) closeViewersHook();
+    if (closeViewersHook)
+        closeViewersHook();
+    else
+        ViewerRegistry::program().closeAll();
     ThreadOwner::program().close();
     if (tray_) tray_->hide();
     if (window) window->hide();
@@ -278,7 +283,14 @@ void App::viewOnlyToggled() { state_->viewOnly = chkView->isChecked(); }
 void App::connectClicked() {
     if (!btnConn->isEnabled()) return;
     ConnectRequest r{fTarget->text().toStdString(), fTPw->text().toStdString(), chkRelay->isChecked()};
-    if (connectHook) connectHook(r);
+    if (connectHook) {
+        connectHook(r);
+        return;
+    }
+    if (!connectUi_) connectUi_ = std::make_shared<WindowConnectUi>(this, dispatch_);
+    ConnectSettings settings;
+    settings.dispatch = dispatch_;
+    morvask::connectClicked(r, connectUi_, settings);
 }
 
 void App::openBook() {

@@ -42,6 +42,7 @@ class FlatButton;
 class FlippedView;
 class MainWindow;
 class WindowHostUi;
+class WindowConnectUi;
 
 struct AppOptions {
     int port = kPort;                 // direct listener
@@ -163,6 +164,7 @@ private:
     std::shared_ptr<UiDispatch> dispatch_;
     std::shared_ptr<SharingState> state_;
     std::shared_ptr<WindowHostUi> hostUi_;
+    std::shared_ptr<WindowConnectUi> connectUi_;
     std::shared_ptr<SharingEngine> engine_;
     QTimer* clipTimer_ = nullptr;
     QSystemTrayIcon* tray_ = nullptr;

@@ -4,6 +4,7 @@
 
 #include "platform/input_injection.h"
 #include "platform/x11/x11_display.h"
+#include "platform/x11/xkb_key_names.h"
 
 namespace morvask {
 namespace {
@@ -46,6 +47,14 @@ public:
         return true;
     }
 
+    bool keyAt(std::string_view xkbName, bool down) override {
+        const auto it = names_.codeOf.find(std::string(xkbName));
+        if (it == names_.codeOf.end()) return false;
+        x11::ErrorTrap trap(d_.get());
+        XTestFakeKeyEvent(d_.get(), it->second, down ? True : False, CurrentTime);
+        return true;
+    }
+
     bool isKeyDown(std::uint32_t keysym) override {
         const KeyCode kc = XKeysymToKeycode(d_.get(), keysym);
         if (kc == 0) return false;
@@ -55,9 +64,10 @@ public:
     }
 
 private:
-    explicit XTestInjection(x11::DisplayPtr d) : d_(std::move(d)) {}
+    explicit XTestInjection(x11::DisplayPtr d) : d_(std::move(d)), names_(x11::readXkbKeyNames(d_.get())) {}
 
     x11::DisplayPtr d_;
+    x11::XkbKeyNames names_;  // read once per session
 };
 
 }  // namespace
