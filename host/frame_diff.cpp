@@ -51,10 +51,7 @@ PixelRect frameRect(bool needsFull, const PixelRect& changed, int width, int hei
 }
 
 Bytes framePayload(int width, int height, const PixelRect& r, const Bytes& jpeg) {
-    ByteWriter w;
-    w.data.reserve(kFrameHeader + jpeg.size());
-    w.i32(width).i32(height).i32(r.x).i32(r.y).i32(r.w).i32(r.h).bytes(jpeg);
-    return std::move(w.data);
+    return encodeFrame({width, height, r.x, r.y, r.w, r.h}, jpeg);
 }
 
 std::string FrameCache::key(const PixelRect& r, int quality) {

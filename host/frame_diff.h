@@ -9,13 +9,14 @@
 #include <vector>
 
 #include "core/bytes.h"
+#include "core/messages.h"
 #include "platform/capture.h"
 #include "platform/jpeg.h"
 
 namespace morvask {
 
 constexpr int kTile = 64;
-constexpr std::size_t kFrameHeader = 24;
+constexpr std::size_t kFrameHeader = kFrameHeaderSize;
 
 // Compares the tiles of `cur` with the same tiles of `prev` (a picture of
 // the same size), row by row, stopping at the first row of a tile that
@@ -29,7 +30,7 @@ PixelRect diffTiles(const BgrxView& cur, const BgrxView& prev, const std::vector
 // complete one or when no tile changed, else the changed rectangle.
 PixelRect frameRect(bool needsFull, const PixelRect& changed, int width, int height);
 
-// The frame payload: W, H, x, y, w, h as little-endian i32, then the JPEG.
+// The frame payload of the rectangle (encodeFrame).
 Bytes framePayload(int width, int height, const PixelRect& r, const Bytes& jpeg);
 
 // One pass's encodings, keyed by rectangle and quality ("x,y,w,h,q").

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "channel/secure_channel.h"
-#include "core/byte_codec.h"
+#include "core/messages.h"
 #include "core/msg.h"
 #include "host/broadcast.h"
 #include "host/injector.h"
@@ -40,9 +40,7 @@ SharingEngine::SharingEngine(std::shared_ptr<SharingState> state, std::shared_pt
 SharingEngine::~SharingEngine() = default;
 
 Bytes SharingEngine::resAckPayload(int width, int height) {
-    ByteWriter w;
-    w.u8(0).i32(width).i32(height).string(kResolutionRefused);
-    return std::move(w.data);
+    return encodeResAck({0, width, height, kResolutionRefused});
 }
 
 void SharingEngine::runHostSession(std::shared_ptr<SecureChannel> ch, const std::string& who, bool viaRelay) {
@@ -88,19 +86,20 @@ void SharingEngine::runHostSession(std::shared_ptr<SecureChannel> ch, const std:
 void SharingEngine::sessionHandler(const std::shared_ptr<HostViewer>& hv, Injector& injector, std::uint8_t type,
                                    const Bytes& payload) {
     switch (type) {
-    case Msg::mouse:
-        if (state_->viewOnly || payload.size() < 14) return;
-        injector.mouse(payload[0], payload[1], readI32(payload, 2), readI32(payload, 6), readI32(payload, 10));
+    case Msg::mouse: {
+        if (state_->viewOnly) return;
+        if (const auto m = decodeMouse(payload)) injector.mouse(m->action, m->button, m->x, m->y, m->value);
         if (displayLostSinceStart()) displayLost();
         return;
-    case Msg::key:
-        if (state_->viewOnly || payload.size() < 5) return;
-        injector.key(payload[0] != 0, readI32(payload, 1));
+    }
+    case Msg::key: {
+        if (state_->viewOnly) return;
+        if (const auto k = decodeKey(payload)) injector.key(k->down, k->vk);
         if (displayLostSinceStart()) displayLost();
         return;
+    }
     case Msg::quality:
-        if (payload.empty()) return;
-        hv->quality = std::clamp<int>(payload[0], kQualityMin, kQualityMax);
+        if (const auto q = decodeQuality(payload)) hv->quality = std::clamp<int>(*q, kQualityMin, kQualityMax);
         return;
     case Msg::bye:
         hv->peer->close();

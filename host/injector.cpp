@@ -110,17 +110,17 @@ void Injector::key(bool down, std::int32_t vk) {
         case kVkRightWin: setMod(super, down); return;
         default: break;
     }
-    auto keysym = KeyMap::keysymOf(vk);
-    if (!keysym) return;
+    const auto name = KeyMap::keyNameOf(vk);
+    if (!name) return;
     auto& h = held();
     std::lock_guard g(h.lock);
     std::array<bool, kModKeys.size()> lifted{};
     for (std::size_t i = 0; i < kModKeys.size(); ++i) {
         if (!(flags_ & kModKeys[i].mask) && h.holders[i] > 0) lifted[i] = sink_->key(kModKeys[i].keysym, false);
     }
-    if (sink_->key(*keysym, down)) {
-        if (down) keys_.insert(*keysym);
-        else keys_.erase(*keysym);
+    if (sink_->keyAt(*name, down)) {
+        if (down) keys_.emplace(*name);
+        else keys_.erase(std::string(*name));
     }
     for (std::size_t i = 0; i < kModKeys.size(); ++i)
         if (lifted[i]) sink_->key(kModKeys[i].keysym, true);
@@ -143,9 +143,9 @@ void Injector::setMod(Modifier m, bool down) {
 
 void Injector::releaseAll() {
     if (!sink_) return;
-    for (std::uint32_t k : std::set<std::uint32_t>(keys_)) {
+    for (const std::string& k : std::set<std::string>(keys_)) {
         keys_.erase(k);
-        sink_->key(k, false);
+        sink_->keyAt(k, false);
     }
     for (int b : std::set<int>(buttons_)) {
         buttons_.erase(b);

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <memory>
 #include <set>
+#include <string>
 
 #include "platform/input_injection.h"
 
@@ -65,7 +66,7 @@ private:
     std::unique_ptr<InputInjection> sink_;
     unsigned flags_ = 0;
     std::set<int> buttons_;
-    std::set<std::uint32_t> keys_;  // keysyms of keys this viewer holds down
+    std::set<std::string> keys_;  // XKB names of keys this viewer holds down
 };
 
 }  // namespace morvask

@@ -23,6 +23,16 @@ void pause(const SharingState& state, std::chrono::milliseconds d) {
     }
 }
 
+// Takes sock off the parked list; false when reparkRelaySlots took it first.
+bool unpark(SharingState& state, const std::shared_ptr<Sock>& sock) {
+    std::lock_guard g(state.peersLock);
+    auto& v = state.relayParked;
+    const auto it = std::find(v.begin(), v.end(), sock);
+    if (it == v.end()) return false;
+    v.erase(it);
+    return true;
+}
+
 void unregister(SharingState& state, const std::shared_ptr<Sock>& sock) {
     std::lock_guard g(state.peersLock);
     auto& v = state.relaySlotSocks;
@@ -46,9 +56,9 @@ void relayHostLoop(SharingState& state, RelayHandOff handOff, ThreadOwner& threa
 }
 
 void relaySlotLoop(SharingState& state, const RelayHandOff& handOff) {
-    const HostPort relay = splitHostPort(Store::relayAddress(), kRelayPort);
     if (!state.sharing) return;
     for (;;) {
+        const HostPort relay = splitHostPort(Store::relayAddress(), kRelayPort);
         std::shared_ptr<Sock> sock;
         try {
             sock = Sock::connect(relay.host, relay.port, kRelayConnectTimeout);
@@ -60,6 +70,7 @@ void relaySlotLoop(SharingState& state, const RelayHandOff& handOff) {
             {
                 std::lock_guard g(state.peersLock);
                 state.relaySlotSocks.push_back(sock);
+                state.relayParked.push_back(sock);
             }
             bool go = false;
             // Sharing may have been stopped after it closed the registered
@@ -67,13 +78,19 @@ void relaySlotLoop(SharingState& state, const RelayHandOff& handOff) {
             // would ever close it.
             if (state.sharing) {
                 sock->keepAlive();
+                bool failed = false;
                 try {
                     sock->writeLine("HOST " + state.relayId.get());
                     go = sock->readLine() == "GO";  // no time limit: parked until paired
-                    if (!go) pause(state, kRelayPauseAfterRefusal);
                 } catch (const VurError&) {
-                    if (state.sharing) pause(state, kRelayPauseAfterFailure);
+                    failed = true;
                 }
+                // A slot moved to a new address reconnects without pausing.
+                const bool reparked = !unpark(state, sock);
+                if (!go && !reparked && state.sharing)
+                    pause(state, failed ? kRelayPauseAfterFailure : kRelayPauseAfterRefusal);
+            } else {
+                unpark(state, sock);
             }
             if (go) handOff(sock, kRelayWho, true);
             unregister(state, sock);
@@ -83,12 +100,22 @@ void relaySlotLoop(SharingState& state, const RelayHandOff& handOff) {
     }
 }
 
+void reparkRelaySlots(SharingState& state) {
+    std::vector<std::shared_ptr<Sock>> parked;
+    {
+        std::lock_guard g(state.peersLock);
+        parked.swap(state.relayParked);
+    }
+    for (auto& s : parked) s->close();
+}
+
 void closeRelaySockets(SharingState& state) {
     if (auto s = state.relaySock.get()) s->close();
     std::vector<std::shared_ptr<Sock>> socks;
     {
         std::lock_guard g(state.peersLock);
         socks.swap(state.relaySlotSocks);
+        state.relayParked.clear();
     }
     for (auto& s : socks) s->close();
 }

@@ -12,7 +12,7 @@
 // the state must outlive them.
 //
 // The relay address is read with Store::relayAddress() and split with
-// splitHostPort(..., kRelayPort) each time a slot starts.
+// splitHostPort(..., kRelayPort) each time a slot connects.
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -46,6 +46,11 @@ void relayHostLoop(SharingState& state, RelayHandOff handOff, ThreadOwner& threa
 // pause (see above) and reconnect, until `sharing` is false. Pauses end
 // early when sharing is turned off.
 void relaySlotLoop(SharingState& state, const RelayHandOff& handOff);
+
+// Moves the parked slots to the relay address saved now (sharing stays on):
+// closes every connection still waiting for "GO", and each slot reconnects
+// at once to Store::relayAddress(). Paired connections are left alone.
+void reparkRelaySlots(SharingState& state);
 
 // The slots' part of stopping sharing (call after clearing `sharing`):
 // closes relaySock and every socket in relaySlotSocks, leaving the list empty.

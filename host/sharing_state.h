@@ -54,6 +54,8 @@ struct SharingState {
     std::mutex peersLock;
     std::vector<std::shared_ptr<HostViewer>> hostPeers;       // under peersLock
     std::vector<std::shared_ptr<Sock>> relaySlotSocks;         // under peersLock
+    // The relay slots' sockets still waiting for "GO" (also in relaySlotSocks).
+    std::vector<std::shared_ptr<Sock>> relayParked;            // under peersLock
     std::atomic<bool> broadcastRunning{false};
     // Number of the latest broadcast run (set under peersLock); an older
     // run that sees another number stops.

@@ -2,9 +2,10 @@
 // Posting mouse and keyboard input into this computer's display as if it
 // came from local hardware.
 //
-// Keys are named by X keysym (the symbol on the key's first level, such as
-// XK_a, XK_Return, XK_KP_0); the display's keyboard map decides which key
-// that is.
+// Modifier keys are named by X keysym (XK_Shift_L, XK_Control_L ...); the
+// display's keyboard map decides which key that is. Every other key is named
+// by its XKB key name (AC10, RTRN, KP0 ...): the physical key, whatever
+// character the display's layout puts on it.
 //
 // Threads: an InputInjection belongs to one thread (a host session's). Every
 // InputInjection of the process posts through one connection to the display
@@ -14,6 +15,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string_view>
 
 #include "platform/capture.h"
 
@@ -35,6 +37,9 @@ public:
     // False when no key of the keyboard map carries the keysym; nothing is
     // posted then.
     virtual bool key(std::uint32_t keysym, bool down) = 0;
+    // False when the keyboard has no key of that XKB name; nothing is
+    // posted then.
+    virtual bool keyAt(std::string_view xkbName, bool down) = 0;
     // Whether the key carrying the keysym is down now, from any source.
     virtual bool isKeyDown(std::uint32_t keysym) = 0;
 };

@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "core/byte_codec.h"
+#include "core/messages.h"
 #include "core/error.h"
 #include "core/msg.h"
 
@@ -241,7 +242,7 @@ void Peer::sendFileNow(const std::weak_ptr<Peer>& weak, const std::string& path)
     }
     const std::string name = lastComponent(path);
     try {
-        self->ch->send(Msg::fBegin, ByteWriter().string(name).i64(st.st_size).data);
+        self->ch->send(Msg::fBegin, encodeFileBegin({name, static_cast<std::int64_t>(st.st_size)}));
         Bytes buf(kChunk);
         while (self->alive) {
             const std::size_t n = readUpTo(fd, buf.data(), buf.size());
@@ -261,18 +262,16 @@ void Peer::closeFile() { closeFd(rf_); }
 
 void Peer::fileBegin(const Bytes& payload) {
     closeFile();
-    ByteReader r(payload);
-    const auto name = r.string();
-    const auto size = r.i64();
-    if (!name || !size || *size < 0) return;
+    const auto begin = decodeFileBegin(payload);
+    if (!begin || begin->size < 0) return;
     const std::string dir = receiveFolder();
     std::error_code ec;
     fs::create_directories(dir, ec);
-    const std::string target = uniqueURL(dir, *name);
+    const std::string target = uniqueURL(dir, begin->name);
     const int fd = createNew(target);
     if (fd < 0) return;
     rf_ = fd;
-    rfSize_ = *size;
+    rfSize_ = begin->size;
     rfGot_ = 0;
     note("Dosya alınıyor: " + lastComponent(target));
 }
@@ -367,10 +366,9 @@ void Peer::sendClipFilesNow(const std::weak_ptr<Peer>& weak, const std::vector<s
     auto self = weak.lock();
     if (!self) return;
     try {
-        ByteWriter begin;
-        begin.i32(static_cast<std::int32_t>(paths.size()));
-        for (std::size_t i = 0; i < paths.size(); ++i) begin.string(lastComponent(paths[i])).i64(sizes[i]);
-        self->ch->send(Msg::cfBegin, begin.data);
+        ClipFilesBeginMsg begin;
+        for (std::size_t i = 0; i < paths.size(); ++i) begin.files.push_back({lastComponent(paths[i]), sizes[i]});
+        self->ch->send(Msg::cfBegin, encodeClipFilesBegin(begin));
 
         Bytes buf(kChunk);
         for (std::size_t i = 0; i < paths.size(); ++i) {
@@ -423,19 +421,16 @@ void Peer::clipFilesBegin(const Bytes& payload) {
     cfLeft_ = 0;
     if (!clipboard_) return;
 
-    ByteReader r(payload);
-    const auto count = r.i32();
-    if (!count || *count < 1 || *count > kMaxClipFileCount) return;
+    const auto begin = decodeClipFilesBegin(payload, kMaxClipFileCount);
+    if (!begin) return;
     std::vector<std::string> names;
     std::vector<std::int64_t> sizes;
     std::int64_t total = 0;
-    for (std::int32_t i = 0; i < *count; ++i) {
-        const auto name = r.string();
-        const auto size = r.i64();
-        if (!name || !size || *size < 0 || *size > maxClipFiles) return;
-        total += *size;
-        names.push_back(*name);
-        sizes.push_back(*size);
+    for (const auto& f : begin->files) {
+        if (f.size < 0 || f.size > maxClipFiles) return;
+        total += f.size;
+        names.push_back(f.name);
+        sizes.push_back(f.size);
     }
     if (total > maxClipFiles) return;
 

@@ -22,10 +22,15 @@ tjhandle compressor() {
     thread_local Handle h(tjInitCompress());
     return h.get();
 }
-tjhandle decompressor() {
+Handle& decompressorHandle() {
     thread_local Handle h(tjInitDecompress());
-    return h.get();
+    return h;
 }
+tjhandle decompressor() { return decompressorHandle().get(); }
+// A decompressor that failed part-way through a header can be left in a
+// state where every later call fails too (an image beyond libjpeg's size
+// limit does this): after any failure the thread gets a fresh one.
+void renewDecompressor() { decompressorHandle().reset(tjInitDecompress()); }
 
 int tjSampling(ChromaSampling s) {
     switch (s) {
@@ -82,8 +87,11 @@ std::optional<JpegSize> jpegSize(const std::uint8_t* data, std::size_t size) {
     tjhandle h = decompressor();
     if (!h || !data || size == 0) return std::nullopt;
     int w = 0, ht = 0, samp = 0, cs = 0;
-    if (tjDecompressHeader3(h, data, static_cast<unsigned long>(size), &w, &ht, &samp, &cs) != 0 || w < 1 || ht < 1)
+    if (tjDecompressHeader3(h, data, static_cast<unsigned long>(size), &w, &ht, &samp, &cs) != 0) {
+        renewDecompressor();
         return std::nullopt;
+    }
+    if (w < 1 || ht < 1) return std::nullopt;
     return JpegSize{w, ht};
 }
 
@@ -92,8 +100,12 @@ bool jpegDecode(const std::uint8_t* data, std::size_t size, std::uint8_t* dst, i
     if (!dst || width < 1 || height < 1 || pitch < std::size_t(width) * 4) return false;
     auto s = jpegSize(data, size);
     if (!s || s->width != width || s->height != height) return false;
-    return tjDecompress2(decompressor(), data, static_cast<unsigned long>(size), dst, width, static_cast<int>(pitch),
-                         height, TJPF_BGRX, 0) == 0;
+    if (tjDecompress2(decompressor(), data, static_cast<unsigned long>(size), dst, width, static_cast<int>(pitch),
+                      height, TJPF_BGRX, 0) != 0) {
+        renewDecompressor();
+        return false;
+    }
+    return true;
 }
 
 }  // namespace morvask

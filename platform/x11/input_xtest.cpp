@@ -6,6 +6,7 @@
 #include "platform/input_injection.h"
 #include "platform/x11/shared_display.h"
 #include "platform/x11/x11_display.h"
+#include "platform/x11/xkb_key_names.h"
 
 namespace morvask {
 namespace {
@@ -17,7 +18,9 @@ public:
         if (!lease) return nullptr;
         int ev = 0, err = 0, major = 0, minor = 0;
         if (!XTestQueryExtension(lease.get(), &ev, &err, &major, &minor)) return nullptr;
-        return std::unique_ptr<XTestInjection>(new XTestInjection);
+        auto names = x11::readXkbKeyNames(lease.get());
+        if (lease.lost()) return nullptr;
+        return std::unique_ptr<XTestInjection>(new XTestInjection(std::move(names)));
     }
 
     std::optional<PixelRect> mainDisplay() override {
@@ -60,6 +63,16 @@ public:
         return true;
     }
 
+    bool keyAt(std::string_view xkbName, bool down) override {
+        const auto it = names_.codeOf.find(std::string(xkbName));
+        if (it == names_.codeOf.end()) return false;
+        auto lease = x11::SharedDisplay::input().lease();
+        if (!lease) return false;
+        x11::ErrorTrap trap(lease.get());
+        XTestFakeKeyEvent(lease.get(), it->second, down ? True : False, CurrentTime);
+        return true;
+    }
+
     bool isKeyDown(std::uint32_t keysym) override {
         auto lease = x11::SharedDisplay::input().lease();
         if (!lease) return false;
@@ -72,7 +85,9 @@ public:
     }
 
 private:
-    XTestInjection() = default;
+    explicit XTestInjection(x11::XkbKeyNames names) : names_(std::move(names)) {}
+
+    x11::XkbKeyNames names_;  // read once per session
 };
 
 }  // namespace

@@ -8,6 +8,14 @@
 
 namespace morvask::x11 {
 
+DisplayPtr openDisplay() {
+    // Other threads talk to the server on connections of their own; Xlib's
+    // shared state (error handlers, display list) needs its locks for that.
+    static const bool threadsReady = XInitThreads() != 0;
+    (void)threadsReady;
+    return DisplayPtr(XOpenDisplay(nullptr));
+}
+
 namespace {
 
 struct ResourcesFree {

@@ -1,7 +1,7 @@
 #pragma once
 // Shared pieces of the X11 backends: owned handles, the main display's
-// rectangle and a trap for X protocol errors. Displays themselves come from
-// SharedDisplay (shared_display.h) and are never closed.
+// rectangle and a trap for X protocol errors. The sharing side's displays
+// come from SharedDisplay (shared_display.h) and are never closed.
 #include <X11/Xlib.h>
 
 #include <memory>
@@ -10,6 +10,18 @@
 #include "platform/capture.h"
 
 namespace morvask::x11 {
+
+struct DisplayCloser {
+    void operator()(Display* d) const { XCloseDisplay(d); }
+};
+using DisplayPtr = std::unique_ptr<Display, DisplayCloser>;
+
+// Opens the display named by DISPLAY, a connection of the caller's own;
+// null when that fails. Only for a connection kept for the life of the
+// process (closing a display while other threads use X extensions on theirs
+// corrupts libXext's shared lists, see shared_display.h); the sharing side
+// uses SharedDisplay.
+DisplayPtr openDisplay();
 
 // XFree for anything Xlib hands out.
 struct XFreer {

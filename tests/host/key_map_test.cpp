@@ -1,21 +1,27 @@
-// The key table, checked against the keysym names X itself knows, grouped by
-// the kind of mistake a table like this tends to have.
+// The key table: every key's XKB name resolved on a real X server with a US
+// layout must carry the US symbol of its VK, grouped by the kind of mistake
+// a table like this tends to have.
 #include <gtest/gtest.h>
-// After GoogleTest: Xlib defines macros such as None and Bool.
-#include <X11/Xlib.h>
 
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "host/key_map.h"
+#include "platform/key_positions.h"
+#include "tests/support/xkb_layout.h"
+#include "tests/support/xvfb.h"
+// After GoogleTest: Xlib defines macros such as None and Bool.
+#include <X11/XKBlib.h>
+#include <X11/Xlib.h>
 
 using namespace morvask;
 
 namespace {
 
 struct Case {
-    const char* keysym;  // as XStringToKeysym knows it
+    const char* keysym;  // the symbol a US layout puts on the key, as XStringToKeysym knows it
     int vk;
 };
 
@@ -25,10 +31,43 @@ std::uint32_t sym(const char* name) {
     return static_cast<std::uint32_t>(k);
 }
 
+// One US keyboard for the whole program.
+struct UsKeyboard {
+    UsKeyboard() : xvfb("640x480"), scoped(xvfb.display()) {
+        if (!test::setLayout(xvfb.display(), "us")) throw std::runtime_error("setxkbmap us failed");
+        display = XOpenDisplay(xvfb.display().c_str());
+        positions = openKeyPositions();
+    }
+    ~UsKeyboard() {
+        if (display) XCloseDisplay(display);
+    }
+    // The symbol of the key with this XKB name at a shift level.
+    std::uint32_t symbolAt(std::string_view name, int level = 0) {
+        const auto kc = positions->keycodeOf(name);
+        if (!kc) return 0;
+        return static_cast<std::uint32_t>(XkbKeycodeToKeysym(display, static_cast<KeyCode>(*kc), 0, level));
+    }
+    test::Xvfb xvfb;
+    test::ScopedDisplay scoped;
+    Display* display = nullptr;
+    std::unique_ptr<KeyPositions> positions;
+};
+
+UsKeyboard& us() {
+    static UsKeyboard k;
+    return k;
+}
+
 void expectBothWays(const std::vector<Case>& cases) {
+    ASSERT_TRUE(us().positions);
     for (const auto& c : cases) {
-        EXPECT_EQ(KeyMap::vkOf(sym(c.keysym)), c.vk) << c.keysym;
-        EXPECT_EQ(KeyMap::keysymOf(c.vk), sym(c.keysym)) << "VK " << c.vk;
+        const auto name = KeyMap::keyNameOf(c.vk);
+        ASSERT_TRUE(name) << "VK " << c.vk;
+        // Keypad digits and the decimal point carry their symbol on the
+        // Num Lock level.
+        const int level = std::string_view(c.keysym).starts_with("KP_") && us().symbolAt(*name) != sym(c.keysym);
+        EXPECT_EQ(us().symbolAt(*name, level), sym(c.keysym)) << c.keysym << " at " << *name;
+        EXPECT_EQ(KeyMap::vkOf(*name), c.vk) << *name;
     }
 }
 
@@ -40,7 +79,6 @@ TEST(KeyMap, LettersAreTheUnshiftedKeysyms) {
                                   "n", "o", "p", "q", "r", "s", "t", "u", "v", "w", "x", "y", "z"};
     for (int i = 0; i < 26; ++i) cases.push_back({names[i], 65 + i});
     expectBothWays(cases);
-    EXPECT_FALSE(KeyMap::vkOf(sym("A"))) << "shifted letters are not keys of their own";
 }
 
 TEST(KeyMap, MainBlockDigitsInOrder) {
@@ -56,9 +94,10 @@ TEST(KeyMap, KeypadKeysAreNotTheMainBlockKeys) {
 }
 
 TEST(KeyMap, ReturnAndKeypadEnterShareVk13WhichMeansReturn) {
-    EXPECT_EQ(KeyMap::vkOf(sym("Return")), 13);
-    EXPECT_EQ(KeyMap::vkOf(sym("KP_Enter")), 13);
-    EXPECT_EQ(KeyMap::keysymOf(13), sym("Return"));
+    EXPECT_EQ(KeyMap::vkOf("RTRN"), 13);
+    EXPECT_EQ(KeyMap::vkOf("KPEN"), 13);
+    EXPECT_EQ(KeyMap::keyNameOf(13), "RTRN");
+    EXPECT_EQ(us().symbolAt("KPEN"), sym("KP_Enter"));
 }
 
 TEST(KeyMap, PunctuationUsesTheOemCodes) {
@@ -78,18 +117,22 @@ TEST(KeyMap, EditingAndNavigation) {
 }
 
 TEST(KeyMap, KeysOutsideTheTableAreNotCarried) {
-    for (const char* n : {"Caps_Lock", "Insert", "Shift_L", "Control_L", "Alt_L", "Super_L", "Num_Lock", "F13"})
-        EXPECT_FALSE(KeyMap::vkOf(sym(n))) << n;
+    for (const char* n : {"CAPS", "INS", "LFSH", "LCTL", "LALT", "LWIN", "NMLK", "FK13", "LSGT", "ac01", ""})
+        EXPECT_FALSE(KeyMap::vkOf(n)) << n;
     for (int vk : {0, 16, 17, 18, 20, 45, 91, 92, 144, -1, 1000})
-        EXPECT_FALSE(KeyMap::keysymOf(vk)) << "VK " << vk;
+        EXPECT_FALSE(KeyMap::keyNameOf(vk)) << "VK " << vk;
 }
 
 TEST(KeyMap, SizesAndReverseTable) {
     EXPECT_EQ(KeyMap::keys().size(), 89u);
-    EXPECT_EQ(KeyMap::keysymToVK().size(), 89u) << "a keysym occurs twice";
-    EXPECT_EQ(KeyMap::vkToKeysym().size(), 88u);
+    std::set<std::string_view> names;
+    std::set<int> vks;
     for (const auto& k : KeyMap::keys()) {
-        if (k.keysym == sym("KP_Enter")) continue;
-        EXPECT_EQ(KeyMap::keysymOf(k.vk), k.keysym) << "VK " << k.vk;
+        names.insert(k.xkbName);
+        vks.insert(k.vk);
+        EXPECT_TRUE(us().positions->keycodeOf(k.xkbName)) << k.xkbName << " is not a key of the server";
+        if (k.xkbName != "KPEN") EXPECT_EQ(KeyMap::keyNameOf(k.vk), k.xkbName) << "VK " << k.vk;
     }
+    EXPECT_EQ(names.size(), 89u) << "a key name occurs twice";
+    EXPECT_EQ(vks.size(), 88u);
 }

@@ -164,3 +164,25 @@ TEST(Jpeg, DjpegDecodesItToTheSamePicture) {
     }
     EXPECT_LT(meanDiff(bgrx.data(), std::size_t(w) * 4, pic.px.data(), pic.pitch, w, h), 6.0);
 }
+
+// A JPEG beyond libjpeg's size limit fails while its header is read; the
+// thread's decoder must still work for the next picture.
+TEST(Jpeg, AFailedHeaderDoesNotBreakTheNextDecode) {
+    std::vector<std::uint8_t> px(64 * 64 * 4, 0x80);
+    const auto good = jpegData(BgrxView{px.data(), 64, 64, 64 * 4}, 90);
+    ASSERT_TRUE(good);
+    Bytes huge = *good;
+    for (std::size_t i = 2; i + 9 < huge.size(); ++i) {
+        if (huge[i] == 0xff && huge[i + 1] == 0xc0) {
+            huge[i + 7] = huge[i + 8] = 0xff;  // width 65535
+            break;
+        }
+    }
+    std::vector<std::uint8_t> out(64 * 64 * 4);
+    for (int round = 0; round < 3; ++round) {
+        EXPECT_FALSE(jpegSize(huge.data(), huge.size()));
+        EXPECT_FALSE(jpegDecode(huge.data(), huge.size(), out.data(), 65535, 64, 65535 * 4));
+        ASSERT_TRUE(jpegSize(good->data(), good->size())) << round;
+        EXPECT_TRUE(jpegDecode(good->data(), good->size(), out.data(), 64, 64, 64 * 4)) << round;
+    }
+}

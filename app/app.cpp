@@ -1,0 +1,325 @@
+#include "app/app.h"
+#include "app/connect_ui_adapter.h"
+#include "book/connect_card.h"
+#include "viewer/viewer_registry.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QClipboard>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QSystemTrayIcon>
+#include <QTimer>
+#include <QWindow>
+
+#include "app/host_ui_adapter.h"
+#include "app/main_window.h"
+#include "app/relay_address.h"
+#include "core/ids.h"
+#include "core/store.h"
+#include "core/thread_owner.h"
+#include "host/clipboard_tick.h"
+#include "host/relay_slots.h"
+#include "platform/clipboard.h"
+#include "ui/brand.h"
+#include "ui/flat_button.h"
+#include "ui/flipped_view.h"
+
+namespace morvask {
+
+bool isAgentMode(const QStringList& args) { return args.contains(QStringLiteral("--agent")); }
+
+App::App(const QStringList& args, AppOptions options)
+    : agentMode_(isAgentMode(args)), options_(options), dispatch_(makeQtDispatch()),
+      state_(std::make_shared<SharingState>()) {
+    hostUi_ = std::make_shared<WindowHostUi>(this, dispatch_);
+    SharingOptions so;
+    so.port = options_.port;
+    so.relaySlots = options_.relaySlots;
+    so.unattendedEnabled = [] { return Store::unattendedEnabled(); };
+    so.canAskApproval = true;
+    engine_ = SharingEngine::create(state_, hostUi_, dispatch_, options_.clipboardSync ? makeQtClipboard() : nullptr,
+                                    so);
+}
+
+App::~App() {
+    delete tray_;
+    delete window;  // owns the menu bar once built
+    if (!window) delete menuBar;
+}
+
+void App::launch() {
+    buildMenu();
+    buildWindow();
+    buildTray();
+    window->show();
+    window->raise();
+    window->activateWindow();
+    lblStatus->setText(QStringLiteral("Hazır."));
+    if (options_.clipboardSync) {
+        clipTimer_ = new QTimer(this);
+        connect(clipTimer_, &QTimer::timeout, this,
+                [weak = std::weak_ptr<SharingState>(state_)] { clipboardTick(weak); });
+        clipTimer_->start(250);
+    }
+    if (agentMode_) {
+        QTimer::singleShot(0, this, [this] {
+            if (!state_->sharing) toggleShare();
+            minimiseWhenShown();
+        });
+    }
+}
+
+void App::minimiseWhenShown() {
+    // A window manager minimises only a window it has mapped; the request
+    // waits for the first exposure (at most two seconds).
+    auto* wait = new QTimer(this);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    connect(wait, &QTimer::timeout, this, [this, wait, until] {
+        QWindow* w = window->windowHandle();
+        if ((w && w->isExposed()) || std::chrono::steady_clock::now() >= until) {
+            wait->deleteLater();
+            wait->stop();
+            window->showMinimized();
+        }
+    });
+    wait->start(20);
+}
+
+// ---- services ---------------------------------------------------------------
+
+void App::setStatus(const std::string& text) {
+    // Queued even on this thread, so that calls from anywhere keep their order.
+    QMetaObject::invokeMethod(
+        this,
+        [this, t = QString::fromStdString(text)] {
+            if (!lblStatus) return;
+            const QFontMetrics fm(lblStatus->font());
+            lblStatus->setText(fm.elidedText(t, Qt::ElideRight, lblStatus->width()));
+            lblStatus->setToolTip(fm.horizontalAdvance(t) > lblStatus->width() ? t : QString());
+            lblStatus->setProperty("fullText", t);
+        },
+        Qt::QueuedConnection);
+}
+
+void App::setConnectEnabled(bool on) {
+    QMetaObject::invokeMethod(
+        this, [this, on] { if (btnConn) btnConn->setButtonEnabled(on); }, Qt::QueuedConnection);
+}
+
+void App::alert(const std::string& title, const std::string& text) {
+    QMessageBox box(window && window->isVisible() ? window : nullptr);
+    box.setWindowTitle(QStringLiteral("Morvask"));
+    box.setIcon(QMessageBox::Warning);
+    box.setText(QString::fromStdString(title));
+    box.setInformativeText(QString::fromStdString(text));
+    box.addButton(QStringLiteral("Tamam"), QMessageBox::AcceptRole);
+    box.exec();
+}
+
+void App::showWindow() {
+    if (!window || quitting_) return;
+    window->setWindowState((window->windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
+    window->show();
+    window->raise();
+    window->activateWindow();
+}
+
+void App::buildTray() {
+    if (!options_.tray || !QSystemTrayIcon::isSystemTrayAvailable()) return;
+    tray_ = new QSystemTrayIcon(window->windowIcon());
+    tray_->setToolTip(QStringLiteral("Morvask"));
+    auto* menu = new QMenu(window);
+    connect(menu->addAction(QStringLiteral("Göster")), &QAction::triggered, this, [this] { showWindow(); });
+    QAction* share = menu->addAction(QStringLiteral("Paylaşımı Başlat"));
+    share->setObjectName(QStringLiteral("trayShare"));
+    connect(share, &QAction::triggered, this, [this] { toggleShare(); });
+    menu->addSeparator();
+    connect(menu->addAction(QStringLiteral("Çık")), &QAction::triggered, this, [this] { quit(); });
+    tray_->setContextMenu(menu);
+    connect(tray_, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason r) {
+        if (r == QSystemTrayIcon::Trigger || r == QSystemTrayIcon::DoubleClick) showWindow();
+    });
+    tray_->show();
+}
+
+// ---- quitting ----------------------------------------------------------------
+
+void App::quit() {
+    if (quitting_) return;
+    quitting_ = true;
+    // An approval question still open is answered "no".
+    if (approvalBox_) approvalBox_->reject();
+    if (clipTimer_) clipTimer_->stop();
+    stopShare();
+    if (closeViewersHook)
+        closeViewersHook();
+    else
+        ViewerRegistry::program().closeAll();
+    ThreadOwner::program().close();
+    if (tray_) tray_->hide();
+    if (window) window->hide();
+    // Wait for the threads while the loop keeps running: a session ending
+    // may still hand work to this thread.
+    quitDeadline_ = std::chrono::steady_clock::now() + kQuitWait;
+    auto* poll = new QTimer(this);
+    connect(poll, &QTimer::timeout, this, [this, poll] {
+        if (threadsDone() || std::chrono::steady_clock::now() >= quitDeadline_) {
+            poll->stop();
+            finishQuit();
+        }
+    });
+    poll->start(20);
+}
+
+bool App::threadsDone() const {
+    // The program's owned threads, and what the sharing side still counts:
+    // sessions, connections in their handshake, relay slots, the broadcast.
+    return ThreadOwner::program().running() == 0 && state_->viewerCount() == 0 && engine_->gate().pending() == 0 &&
+           state_->relaySlotsRunning == 0 && state_->broadcastThreads == 0;
+}
+
+void App::finishQuit() {
+    // Every loop ends, the modal ones included; main() returns 0.
+    QCoreApplication::exit(0);
+}
+
+// ---- sharing ------------------------------------------------------------------
+
+void App::toggleShare() {
+    if (quitting_) return;
+    if (!state_->sharing) requestPermissions();
+    engine_->toggleShare();
+}
+
+void App::stopShare() {
+    if (state_->sharing) engine_->stopShare();
+}
+
+void App::setShareButton(bool sharing) {
+    if (btnShare)
+        btnShare->set(sharing ? QStringLiteral("Paylaşımı Durdur") : QStringLiteral("Paylaşımı Başlat"),
+                      sharing ? QStringLiteral("stop.fill") : QStringLiteral("play.fill"));
+    if (tray_ && tray_->contextMenu())
+        if (auto* a = tray_->contextMenu()->findChild<QAction*>(QStringLiteral("trayShare")))
+            a->setText(sharing ? QStringLiteral("Paylaşımı Durdur") : QStringLiteral("Paylaşımı Başlat"));
+}
+
+void App::showPassword(const std::string& pw) {
+    if (fPw) fPw->setText(QString::fromStdString(pw));
+}
+
+void App::applyDisplay(const HostDisplay& d) {
+    if (!window) return;
+    if (d.title) window->setWindowTitle(QString::fromStdString(*d.title));
+    if (d.status) setStatus(*d.status);
+    if (d.active) statusBar->setBackground(*d.active ? Brand::danger() : Brand::dark());
+    btnKick->setButtonEnabled(d.kickEnabled);
+}
+
+bool App::askApproval(const std::string& title, const std::string& question) {
+    showWindow();
+    QMessageBox box(window);
+    approvalBox_ = &box;
+    box.setObjectName(QStringLiteral("approvalBox"));
+    box.setWindowTitle(QStringLiteral("Morvask"));
+    box.setIcon(QMessageBox::Question);
+    box.setText(QString::fromStdString(title));
+    box.setInformativeText(QString::fromStdString(question));
+    QPushButton* allow = box.addButton(QStringLiteral("İzin ver"), QMessageBox::AcceptRole);
+    QPushButton* deny = box.addButton(QStringLiteral("Reddet"), QMessageBox::RejectRole);
+    box.setDefaultButton(deny);
+    box.setEscapeButton(deny);
+    box.exec();
+    return !quitting_ && box.clickedButton() == allow;
+}
+
+// ---- copy and paste ---------------------------------------------------------
+
+void App::copyText(const QString& text, const std::string& status) {
+    QClipboard* cb = QGuiApplication::clipboard();
+    cb->clear();
+    cb->setText(text);
+    setStatus(status);
+}
+
+void App::copyId() {
+    const std::string id = state_->relayId.get();
+    copyText(QString::fromStdString(id.empty() ? std::string() : formatId(id)), "ID panoya kopyalandı.");
+}
+
+void App::copyPw() { copyText(QString::fromStdString(state_->curPw.get()), "Şifre panoya kopyalandı."); }
+
+void App::pasteInto(QLineEdit* field) {
+    const QString text = QGuiApplication::clipboard()->text().trimmed();
+    if (text.isEmpty()) return;
+    field->setText(text);
+    if (field == fTarget) formatTargetIfNeeded();
+}
+
+void App::pasteTarget() { pasteInto(fTarget); }
+void App::pastePw() { pasteInto(fTPw); }
+
+void App::formatTargetIfNeeded() {
+    if (fmtBusy_ || !chkRelay->isChecked()) return;
+    const std::string text = fTarget->text().toStdString();
+    if (!isIdLike(text)) return;
+    const std::string formatted = formatId(text);
+    if (formatted == text) return;
+    fmtBusy_ = true;
+    fTarget->setText(QString::fromStdString(formatted));
+    fTarget->setCursorPosition(fTarget->text().size());
+    fmtBusy_ = false;
+}
+
+void App::viewOnlyToggled() { state_->viewOnly = chkView->isChecked(); }
+
+// ---- connecting and the address book ----------------------------------------
+
+void App::connectClicked() {
+    if (!btnConn->isEnabled()) return;
+    ConnectRequest r{fTarget->text().toStdString(), fTPw->text().toStdString(), chkRelay->isChecked()};
+    if (connectHook) {
+        connectHook(r);
+        return;
+    }
+    if (!connectUi_) connectUi_ = std::make_shared<WindowConnectUi>(this, dispatch_);
+    ConnectSettings settings;
+    settings.dispatch = dispatch_;
+    morvask::connectClicked(r, connectUi_, settings);
+}
+
+void App::openBook() {
+    if (bookHook) {
+        bookHook(*this);
+        return;
+    }
+    morvask::openBook(window, fTarget, fTPw, chkRelay);
+}
+
+void App::fillConnectCard(const std::string& target, bool viaRelay, const std::string& password) {
+    chkRelay->setChecked(viaRelay);
+    fTarget->setText(QString::fromStdString(target));
+    formatTargetIfNeeded();
+    fTPw->setText(QString::fromStdString(password));
+    fTPw->setFocus();
+}
+
+// ---- relay server address ---------------------------------------------------
+
+void App::editRelayAddress() {
+    const auto chosen = askRelayAddress(window, QString::fromStdString(Store::relayAddress()));
+    if (!chosen) return;
+    Store::setRelayAddress(chosen->toStdString());
+    if (state_->sharing) reparkRelaySlots(*state_);
+    if (qEnvironmentVariableIsEmpty("MORVASK_RELAY"))
+        setStatus("Relay sunucusu: " + chosen->toStdString());
+    else
+        setStatus("Relay adresi kaydedildi; bu çalışmada MORVASK_RELAY ortam değişkeni geçerli.");
+}
+
+}  // namespace morvask

@@ -1,0 +1,181 @@
+#pragma once
+// The desktop program's one controller: application state, the launch
+// sequence, the main window's actions, unattended access, launch at login
+// and quitting. The sharing engine (host/) does the sharing; App puts a
+// window on it and reaches it through SharingEngine and SharingState.
+//
+// Threads: App lives on the user-interface thread and every method runs
+// there, except those marked "any thread". The engine's threads reach the
+// window only through WindowHostUi (host_ui_adapter.h), which holds App
+// weakly and hops to this thread.
+//
+// Order: construct, then launch() once the event loop can run; quit() ends
+// sharing, closes viewer windows, waits for the program's threads (at most
+// kQuitWait) and then leaves the event loop with status 0.
+#include <QObject>
+#include <QPointer>
+#include <QStringList>
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "app/connect_request.h"
+#include "core/ids.h"
+#include "host/sharing_engine.h"
+#include "host/sharing_state.h"
+#include "platform/dispatch.h"
+
+class QCheckBox;
+class QLabel;
+class QLineEdit;
+class QMenuBar;
+class QMessageBox;
+class QSystemTrayIcon;
+class QTimer;
+
+namespace morvask {
+
+class FlatButton;
+class FlippedView;
+class MainWindow;
+class WindowHostUi;
+class WindowConnectUi;
+
+struct AppOptions {
+    int port = kPort;                 // direct listener
+    bool relaySlots = true;           // park slots at the relay while sharing
+    bool clipboardSync = true;        // the sharing side's clipboard poll
+    bool tray = true;                 // a tray icon where a system tray exists
+};
+
+class App : public QObject {
+public:
+    static constexpr std::chrono::milliseconds kQuitWait{5000};
+    // Names the autostart entry (agent label + ".desktop").
+    static constexpr const char* kAgentLabel = "com.orbatek.morvask";
+
+    // `args` are the process's arguments, the program path included.
+    explicit App(const QStringList& args, AppOptions options = {});
+    ~App() override;
+
+    // The launch sequence: menu, window, front, "Hazır.", clipboard poll, and
+    // in agent mode sharing started and the window minimised right after.
+    void launch();
+
+    // ---- services for the other parts ------------------------------------
+    // Any thread. Queued in call order; the last call wins.
+    void setStatus(const std::string& text);
+    // Any thread: enables or disables the connect button (while connecting).
+    void setConnectEnabled(bool on);
+    // A modal message box: message, informative text, one "Tamam" button.
+    void alert(const std::string& title, const std::string& text);
+    // Shows the main window, restores it from minimised and raises it.
+    void showWindow();
+    void quit();
+
+    // Replaceable hooks for the connecting code and the address book (unset:
+    // the viewer's connecting code and the address-book window).
+    std::function<void(const ConnectRequest&)> connectHook;
+    std::function<void(App&)> bookHook;
+    // Closes every viewer-side session window (called by quit before the
+    // wait for threads).
+    std::function<void()> closeViewersHook;
+
+    // ---- state -------------------------------------------------------------
+    bool agentMode() const { return agentMode_; }
+    const std::shared_ptr<SharingState>& state() const { return state_; }
+    const std::shared_ptr<SharingEngine>& engine() const { return engine_; }
+    const std::shared_ptr<UiDispatch>& dispatch() const { return dispatch_; }
+    bool quitting() const { return quitting_; }
+
+    // ---- actions (the window's controls) -----------------------------------
+    void toggleShare();
+    void stopShare();
+    void copyId();
+    void copyPw();
+    void copyText(const QString& text, const std::string& status);
+    void pasteInto(QLineEdit* field);
+    void pasteTarget();
+    void pastePw();
+    void formatTargetIfNeeded();
+    void viewOnlyToggled();
+    void connectClicked();
+    void openBook();
+    // Fills the connect card (the address book's choice): target, relay box,
+    // password; the password field gets the focus.
+    void fillConnectCard(const std::string& target, bool viaRelay, const std::string& password);
+
+    // Unattended access and launch at login.
+    void unattToggled();
+    void setUnattPw();
+    std::optional<std::string> askNewPassword();
+    void setUnattChecked(bool on);
+    void toggleLaunchAgent();
+    static bool launchAgentInstalled();
+    static QString agentEntryPath();
+    void requestPermissions();
+    // The relay address dialog; saving re-parks running relay slots.
+    void editRelayAddress();
+
+    // The approval question (asked by the engine through WindowHostUi).
+    bool askApproval(const std::string& title, const std::string& question);
+    void applyDisplay(const HostDisplay& d);
+    void setShareButton(bool sharing);
+    void showPassword(const std::string& pw);
+
+    // ---- widgets (built by buildWindow, absent before) --------------------
+    MainWindow* window = nullptr;
+    QMenuBar* menuBar = nullptr;
+    FlippedView* statusBar = nullptr;
+    QLabel* lblStatus = nullptr;
+    QLineEdit* fId = nullptr;
+    QLineEdit* fPw = nullptr;
+    QLineEdit* fTarget = nullptr;
+    QLineEdit* fTPw = nullptr;
+    QCheckBox* chkUnatt = nullptr;
+    QCheckBox* chkView = nullptr;
+    QCheckBox* chkRelay = nullptr;
+    FlatButton* btnShare = nullptr;
+    FlatButton* btnKick = nullptr;
+    FlatButton* btnConn = nullptr;
+    FlatButton* btnAuto = nullptr;
+    FlatButton* btnSetPw = nullptr;
+    FlatButton* btnSendFile = nullptr;
+    FlatButton* btnCopyId = nullptr;
+    FlatButton* btnCopyPw = nullptr;
+    FlatButton* btnPasteTarget = nullptr;
+    FlatButton* btnPastePw = nullptr;
+    FlatButton* btnBook = nullptr;
+    QLabel* lblLocalIps = nullptr;
+
+private:
+    void buildMenu();
+    void buildWindow();
+    void buildTray();
+    void minimiseWhenShown();
+    void finishQuit();
+    bool threadsDone() const;
+
+    const bool agentMode_;
+    const AppOptions options_;
+    std::shared_ptr<UiDispatch> dispatch_;
+    std::shared_ptr<SharingState> state_;
+    std::shared_ptr<WindowHostUi> hostUi_;
+    std::shared_ptr<WindowConnectUi> connectUi_;
+    std::shared_ptr<SharingEngine> engine_;
+    QTimer* clipTimer_ = nullptr;
+    QSystemTrayIcon* tray_ = nullptr;
+    QPointer<QMessageBox> approvalBox_;
+    bool fmtBusy_ = false;
+    bool unattBusy_ = false;
+    bool quitting_ = false;
+    std::chrono::steady_clock::time_point quitDeadline_{};
+};
+
+// True exactly when one argument equals "--agent".
+bool isAgentMode(const QStringList& args);
+
+}  // namespace morvask

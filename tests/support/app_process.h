@@ -1,0 +1,144 @@
+#pragma once
+// Runs the desktop program (build/.../app/morvask) for one test, on the X
+// display given, with a HOME and XDG folders of the test's choosing (so two
+// starts can share one user's state), its output in a file of that folder.
+// The session bus is inherited, so the program uses the test session's
+// keyring. The relay address points at a closed port of loopback unless the
+// test names one.
+//
+// Stopped on every path: stop() or the destructor (SIGTERM, then SIGKILL
+// after 10 s), and by the kernel (SIGKILL) if the test program dies. Start
+// it from the test's main thread.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace morvask::test {
+
+inline std::string appBinary() { return std::string(MORVASK_BIN_DIR) + "/app/morvask"; }
+
+// A user's folders: HOME, config, data and a private runtime folder.
+struct UserDirs {
+    explicit UserDirs(const std::string& root) : home(root + "/home"), run(root + "/run") {
+        std::filesystem::create_directories(home + "/.config");
+        std::filesystem::create_directories(home + "/.local/share");
+        std::filesystem::create_directories(run);
+        std::filesystem::permissions(run, std::filesystem::perms::owner_all);
+    }
+    std::string home, run;
+    std::string config() const { return home + "/.config"; }
+    std::string data() const { return home + "/.local/share"; }
+};
+
+class AppProcess {
+public:
+    AppProcess(const UserDirs& user, const std::string& display, std::vector<std::string> args,
+               const std::string& relay = "127.0.0.1:9") {
+        logPath_ = user.home + "/morvask-" + std::to_string(++counter()) + ".log";
+        std::vector<std::string> argv{appBinary()};
+        argv.insert(argv.end(), args.begin(), args.end());
+        std::vector<std::string> env{
+            "HOME=" + user.home,
+            "XDG_CONFIG_HOME=" + user.config(),
+            "XDG_DATA_HOME=" + user.data(),
+            "XDG_CACHE_HOME=" + user.home + "/.cache",
+            "XDG_RUNTIME_DIR=" + user.run,
+            "DISPLAY=" + display,
+            "QT_QPA_PLATFORM=xcb",
+            "MORVASK_RELAY=" + relay,
+            "PATH=/usr/bin:/bin",
+        };
+        for (const char* name : {"DBUS_SESSION_BUS_ADDRESS", "ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"})
+            if (const char* v = std::getenv(name)) env.push_back(std::string(name) + "=" + v);
+
+        std::vector<char*> a, e;
+        for (auto& s : argv) a.push_back(s.data());
+        a.push_back(nullptr);
+        for (auto& s : env) e.push_back(s.data());
+        e.push_back(nullptr);
+        const pid_t parent = ::getpid();
+        pid_ = ::fork();
+        if (pid_ < 0) throw std::runtime_error("fork failed");
+        if (pid_ == 0) {
+            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+            if (::getppid() != parent) ::_exit(127);
+            const int fd = ::open(logPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+            if (fd >= 0) {
+                ::dup2(fd, STDOUT_FILENO);
+                ::dup2(fd, STDERR_FILENO);
+            }
+            const int null = ::open("/dev/null", O_RDONLY);
+            if (null >= 0) ::dup2(null, STDIN_FILENO);
+            ::execve(a[0], a.data(), e.data());
+            ::_exit(127);
+        }
+    }
+    ~AppProcess() { stop(); }
+    AppProcess(const AppProcess&) = delete;
+    AppProcess& operator=(const AppProcess&) = delete;
+
+    pid_t pid() const { return pid_; }
+    std::string output() const {
+        std::ifstream in(logPath_);
+        std::stringstream ss;
+        ss << in.rdbuf();
+        return ss.str();
+    }
+
+    // The exit status (or 128 + signal) once the program has ended within
+    // `limit`; absent while it still runs.
+    std::optional<int> waitExit(std::chrono::milliseconds limit) {
+        if (status_) return status_;
+        const auto end = std::chrono::steady_clock::now() + limit;
+        for (;;) {
+            int st = 0;
+            const pid_t r = ::waitpid(pid_, &st, WNOHANG);
+            if (r == pid_) {
+                status_ = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+                return status_;
+            }
+            if (std::chrono::steady_clock::now() >= end) return std::nullopt;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
+    bool running() { return !waitExit(std::chrono::milliseconds(0)); }
+    void signal(int sig) {
+        if (!status_) ::kill(pid_, sig);
+    }
+    // SIGTERM, then SIGKILL if it has not ended after 10 s; the status.
+    int stop() {
+        if (pid_ <= 0) return -1;
+        if (!status_) {
+            ::kill(pid_, SIGTERM);
+            if (!waitExit(std::chrono::seconds(10))) {
+                ::kill(pid_, SIGKILL);
+                waitExit(std::chrono::seconds(10));
+            }
+        }
+        return status_.value_or(-1);
+    }
+
+private:
+    static int& counter() {
+        static int n = 0;
+        return n;
+    }
+    pid_t pid_ = -1;
+    std::string logPath_;
+    std::optional<int> status_;
+};
+
+}  // namespace morvask::test

@@ -1,0 +1,24 @@
+#pragma once
+// Sets the keyboard layout of an X display with setxkbmap, for tests that
+// type on one layout and read on another.
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+
+namespace morvask::test {
+
+// True when setxkbmap ran and succeeded.
+inline bool setLayout(const std::string& display, const std::string& layout) {
+    const pid_t pid = ::fork();
+    if (pid < 0) return false;
+    if (pid == 0) {
+        ::execlp("setxkbmap", "setxkbmap", "-display", display.c_str(), layout.c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    int status = 0;
+    if (::waitpid(pid, &status, 0) != pid) return false;
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+}  // namespace morvask::test

@@ -1,0 +1,254 @@
+// Connecting to a remote computer, against the real sharing engine on an X
+// server of its own, the real morvask-relay, and scripted hosts where a test
+// needs a host that behaves in one particular way.
+#include <gtest/gtest.h>
+
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QWidget>
+#include <cstdlib>
+
+#include "core/messages.h"
+#include "core/msg.h"
+#include "core/thread_owner.h"
+#include "host/broadcast.h"
+#include "host/sharing_engine.h"
+#include "platform/dispatch.h"
+#include "tests/support/fake_relay.h"
+#include "tests/support/loopback.h"
+#include "tests/support/relay_process.h"
+#include "tests/support/scripted_host_ui.h"
+#include "tests/viewer/frames.h"
+#include "tests/viewer/recording_connect_ui.h"
+#include "tests/viewer/scripted_host.h"
+#include "tests/viewer/widgets_env.h"
+#include "viewer/connect.h"
+#include "viewer/viewer_controller.h"
+#include "viewer/viewer_registry.h"
+// Last: Xlib's macros.
+#include "tests/support/xdraw.h"
+
+using namespace morvask;
+using namespace std::chrono_literals;
+using test::RecordingConnectUi;
+using test::ScriptedHost;
+
+namespace {
+
+auto* const env = ::testing::AddGlobalTestEnvironment(new test::WidgetsEnv);
+
+constexpr const char* kPw = "111111";
+
+ConnectSettings settings(const std::string& relay = "127.0.0.1:1") {
+    ConnectSettings s;
+    s.dispatch = makeQtDispatch();
+    s.relayAddress = relay;
+    return s;
+}
+
+// Starts an attempt and waits until it has failed (the button is enabled
+// again) or a viewer window is open.
+void attempt(const std::shared_ptr<RecordingConnectUi>& ui, const ConnectRequest& r, ConnectSettings s,
+             std::chrono::milliseconds limit = 30s) {
+    connectClicked(r, ui, std::move(s));
+    test::pumpUntil([&] { return (ui->enabledChanges() >= 2 && ui->enabled()) || ViewerRegistry::program().size() > 0; },
+                    limit);
+}
+
+void expectFailure(RecordingConnectUi& ui, const std::string& text, const std::string& what) {
+    ASSERT_FALSE(ui.statuses().empty()) << what;
+    EXPECT_EQ(ui.statuses().front(), "Bağlanıyor...") << what;
+    EXPECT_EQ(ui.lastStatus(), "Hata: " + text) << what;
+    EXPECT_EQ(ui.alerts(), std::vector<std::string>{"Bağlantı kurulamadı|" + text}) << what;
+    EXPECT_TRUE(ui.enabled()) << what;
+    EXPECT_EQ(ui.enabledChanges(), 2) << what << ": disabled once, enabled once";
+    EXPECT_EQ(ViewerRegistry::program().size(), 0u) << what;
+}
+
+TEST(Connect, AnEmptyTargetOrPasswordStartsNothing) {
+    struct Case {
+        const char* what;
+        ConnectRequest r;
+    } cases[] = {
+        {"empty target", {"", kPw, false}},
+        {"spaces and tabs as target", {" \t  ", kPw, false}},
+        {"empty password", {"127.0.0.1", "", false}},
+        {"empty target through the relay", {"", kPw, true}},
+    };
+    for (const auto& c : cases) {
+        auto ui = std::make_shared<RecordingConnectUi>();
+        const auto before = ThreadOwner::program().running();
+        connectClicked(c.r, ui, settings());
+        EXPECT_EQ(ui->alerts(), std::vector<std::string>{"Hedef ve şifre gerekli.|"}) << c.what;
+        EXPECT_TRUE(ui->statuses().empty()) << c.what;
+        EXPECT_EQ(ui->enabledChanges(), 0) << c.what;
+        EXPECT_EQ(ThreadOwner::program().running(), before) << c.what;
+    }
+}
+
+TEST(Connect, ARelayThatStaysSilentEndsTheAttempt) {
+    test::FakeRelay silent;  // listens, never answers
+    auto ui = std::make_shared<RecordingConnectUi>();
+    attempt(ui, {"123 456 789", kPw, true}, settings(silent.address()), 40s);
+    expectFailure(*ui, "Bağlantı kapandı.", "silent relay");
+}
+
+TEST(Connect, AHostThatNeverAnswersTheQuestion) {
+    ScriptedHost host(kPw, ScriptedHost::Answer::silent);
+    auto ui = std::make_shared<RecordingConnectUi>();
+    auto s = settings();
+    s.approvalWait = 2s;  // the program waits 90 s
+    attempt(ui, {"127.0.0.1:" + std::to_string(host.port()), kPw, false}, s);
+    expectFailure(*ui, "Şifre yanlış veya karşı taraf bağlantıyı kapattı.", "no answer");
+}
+
+TEST(Connect, AfterApprovalQuality55IsTheFirstMessageAndTheSessionEndsCleanly) {
+    ScriptedHost host(kPw, ScriptedHost::Answer::accept);
+    auto ui = std::make_shared<RecordingConnectUi>();
+    const std::string target = "127.0.0.1:" + std::to_string(host.port());
+    // Something for the window's first clipboard poll to send: it must
+    // come after the quality.
+    QGuiApplication::clipboard()->setText("panodaki metin");
+    attempt(ui, {"  " + target + "\t", kPw, false}, settings());
+    ASSERT_EQ(ViewerRegistry::program().size(), 1u);
+    auto first = host.next();
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->type, Msg::quality);
+    EXPECT_EQ(first->payload, Bytes{55});
+    auto clip = host.nextOf(Msg::clip);
+    ASSERT_TRUE(clip);
+    EXPECT_EQ(toString(clip->payload), "panodaki metin");
+    EXPECT_TRUE(test::pumpUntil([&] { return ui->sawStatus("Bağlandı: " + target); }, 10s));
+    auto v = ViewerRegistry::program().list().front();
+    EXPECT_EQ(v->window()->windowTitle().toStdString(), "Morvask - " + target);
+    EXPECT_TRUE(v->window()->isVisible());
+    EXPECT_FALSE(ui->enabled());
+    v.reset();
+
+    // The host ends the session: the window closes and the button comes back.
+    host.send(Msg::bye, {});
+    EXPECT_TRUE(test::pumpUntil([&] { return ui->enabled() && ViewerRegistry::program().size() == 0; }, 10s));
+    EXPECT_EQ(ui->lastStatus(), "Bağlantı kapandı.");
+    EXPECT_TRUE(ui->alerts().empty());
+}
+
+// The real sharing engine on a screen of its own.
+class ConnectEngine : public ::testing::Test {
+protected:
+    void SetUp() override {
+        relay = std::make_unique<test::RelayProcess>();
+        ::setenv("MORVASK_RELAY", ("127.0.0.1:" + std::to_string(relay->port())).c_str(), 1);
+        state->relayId.set("123456789");
+        state->curPw.set(kPw);
+        options.port = test::freePort();
+        options.unattendedEnabled = [] { return false; };
+        // A failed attempt's connection is closed at once instead of after its delay.
+        options.penalty = [](std::shared_ptr<Sock> s, std::chrono::seconds) { s->close(); };
+        engine = SharingEngine::create(state, hostUi, makeQtDispatch(), nullptr, options);
+        engine->toggleShare();
+        ASSERT_TRUE(state->sharing);
+        ASSERT_TRUE(relay->waitFor("123456789", 6));
+    }
+    void TearDown() override {
+        ViewerRegistry::program().closeAll();
+        test::pumpUntil([&] { return ViewerRegistry::program().size() == 0; }, 10s);
+        engine->stopShare();
+        test::pumpUntil([&] { return engine->viewerCount() == 0; }, 10s);
+        EXPECT_TRUE(waitBroadcastEnd(*state, 10s));
+        test::pumpUntil([&] { return state->relaySlotsRunning == 0; }, 10s);
+        test::pumpUntil([] { return false; }, 100ms);
+        ::unsetenv("MORVASK_RELAY");
+    }
+    std::string direct() const { return "127.0.0.1:" + std::to_string(options.port); }
+    std::string relayAddress() const { return "127.0.0.1:" + std::to_string(relay->port()); }
+
+    test::Xvfb hostScreen{"1280x720"};
+    test::ScopedDisplay onHostScreen{hostScreen.display()};
+    std::unique_ptr<test::RelayProcess> relay;
+    std::shared_ptr<test::ScriptedHostUi> hostUi = std::make_shared<test::ScriptedHostUi>();
+    std::shared_ptr<SharingState> state = std::make_shared<SharingState>();
+    SharingOptions options;
+    std::shared_ptr<SharingEngine> engine;
+};
+
+TEST_F(ConnectEngine, EveryFailureReachesTheUserAsStated) {
+    const int closedPort = test::freePort();
+    struct Case {
+        const char* what;
+        ConnectRequest r;
+        std::string text;
+    } cases[] = {
+        {"name that does not resolve", {"yok-boyle-bir-ad.invalid", kPw, false},
+         "Adres çözülemedi: yok-boyle-bir-ad.invalid"},
+        {"port where nobody listens", {"127.0.0.1:" + std::to_string(closedPort), kPw, false},
+         "Bağlantı kurulamadı: 127.0.0.1:" + std::to_string(closedPort)},
+        {"wrong password", {direct(), "000000", false}, "Şifre yanlış veya karşı taraf bağlantıyı kapattı."},
+        {"the host's user refuses", {direct(), kPw, false}, "Karşı taraf bağlantıyı reddetti."},
+        {"wrong password through the relay", {"123 456 789", "000000", true},
+         "Şifre yanlış veya karşı taraf bağlantıyı kapattı."},
+        {"refused through the relay", {"123456789", kPw, true}, "Karşı taraf bağlantıyı reddetti."},
+        {"an ID that is not online", {"987 654 321", kPw, true}, "Bu ID şu an çevrimiçi değil."},
+    };
+    // The host's user is never asked to approve here: without a queued
+    // answer the scripted question is refused.
+    for (const auto& c : cases) {
+        auto ui = std::make_shared<RecordingConnectUi>();
+        attempt(ui, c.r, settings(relayAddress()));
+        expectFailure(*ui, c.text, c.what);
+    }
+}
+
+// Solid blocks, so that JPEG at quality 55 keeps their colours.
+struct Block {
+    int x, y, w, h;
+    std::uint32_t rgb;
+};
+
+bool canvasShows(const ViewerController& v, const std::vector<Block>& blocks) {
+    const RemoteCanvas& c = v.canvas();
+    if (c.width() != 1280 || c.height() != 720) return false;
+    for (const auto& b : blocks)
+        for (auto [px, py] : {std::pair{b.x + 8, b.y + 8}, {b.x + b.w / 2, b.y + b.h / 2}, {b.x + b.w - 9, b.y + b.h - 9}})
+            if (!test::near(c.pixel(px, py), b.rgb, 24)) return false;
+    return true;
+}
+
+TEST_F(ConnectEngine, TheCanvasMatchesTheHostScreenDirectAndThroughTheRelay) {
+    struct Way {
+        const char* what;
+        ConnectRequest r;
+        std::string shown;
+    } ways[] = {
+        {"direct", {direct(), kPw, false}, direct()},
+        {"through the relay", {"123456789", kPw, true}, "123 456 789"},
+    };
+    test::XDraw draw(hostScreen.display().c_str());
+    for (const auto& w : ways) {
+        const std::vector<Block> first = {
+            {0, 0, 640, 360, 0xd02020}, {640, 0, 640, 360, 0x20b040}, {0, 360, 640, 360, 0x2040d0}, {640, 360, 640, 360, 0xf0f0f0}};
+        for (const auto& b : first) draw.fill(b.x, b.y, b.w, b.h, b.rgb);
+        hostUi->answer(true);
+        auto ui = std::make_shared<RecordingConnectUi>();
+        attempt(ui, w.r, settings(relayAddress()));
+        ASSERT_EQ(ViewerRegistry::program().size(), 1u) << w.what << ": " << ui->lastStatus();
+        auto v = ViewerRegistry::program().list().front();
+        EXPECT_EQ(v->window()->windowTitle().toStdString(), "Morvask - " + w.shown) << w.what;
+        EXPECT_TRUE(test::pumpUntil([&] { return ui->sawStatus("Bağlandı: " + w.shown); }, 10s)) << w.what;
+        EXPECT_TRUE(test::pumpUntil([&] { return canvasShows(*v, first); }, 15s)) << w.what << ": first frame";
+
+        const std::vector<Block> changed = {{200, 100, 256, 192, 0xf0c000}};
+        draw.fill(200, 100, 256, 192, 0xf0c000);
+        EXPECT_TRUE(test::pumpUntil([&] { return canvasShows(*v, changed); }, 15s)) << w.what << ": after a change";
+        EXPECT_TRUE(canvasShows(*v, {first[3]})) << w.what << ": the rest stays";
+
+        // Closing the window ends the session.
+        v->closeWindow();
+        v.reset();
+        EXPECT_TRUE(test::pumpUntil([&] { return ui->enabled() && ViewerRegistry::program().size() == 0; }, 10s))
+            << w.what;
+        EXPECT_EQ(ui->lastStatus(), "Bağlantı kapandı.") << w.what;
+        EXPECT_TRUE(test::pumpUntil([&] { return engine->viewerCount() == 0; }, 10s)) << w.what;
+    }
+}
+
+}  // namespace

@@ -1,0 +1,152 @@
+#include "viewer/connect.h"
+
+#include <QWidget>
+#include <exception>
+
+#include "channel/secure_channel.h"
+#include "core/error.h"
+#include "core/ids.h"
+#include "core/messages.h"
+#include "core/msg.h"
+#include "core/store.h"
+#include "core/thread_owner.h"
+#include "net/relay_client.h"
+#include "net/sock.h"
+#include "platform/clipboard.h"
+#include "platform/dispatch.h"
+#include "session/peer.h"
+#include "viewer/viewer_controller.h"
+#include "viewer/viewer_registry.h"
+
+namespace morvask {
+namespace {
+
+using namespace connect_text;
+
+std::string trimSpacesAndTabs(const std::string& s) {
+    const auto b = s.find_first_not_of(" \t");
+    if (b == std::string::npos) return {};
+    const auto e = s.find_last_not_of(" \t");
+    return s.substr(b, e - b + 1);
+}
+
+void reportFailure(ConnectUi& ui, const std::string& text) {
+    ui.setStatus(kErrorPrefix + text);
+    ui.alert(kFailed, text);
+}
+
+// Steps up to the host's approval; throws VurError with the user's text.
+std::shared_ptr<SecureChannel> admit(const std::shared_ptr<Sock>& sock, const ConnectRequest& r,
+                                     const ConnectSettings& s) {
+    sock->setRecvTimeout(static_cast<int>(s.approvalWait.count()));
+    auto ch = std::make_shared<SecureChannel>(sock);
+    try {
+        if (!ch->viewerHandshake(r.password)) throw VurError::msg(kAuthFailed);
+        if (ch->receive().type != Msg::accept) throw VurError::msg(kRefused);
+    } catch (const VurError& e) {
+        // Closed, or silent until the wait ran out: most likely a wrong
+        // password (the host closes) or nobody answered the question.
+        if (e.kind() == VurError::Kind::eof) throw VurError::msg(kClosedBeforeApproval);
+        throw;
+    }
+    sock->setRecvTimeout(0);
+    return ch;
+}
+
+}  // namespace
+
+void connectClicked(const ConnectRequest& request, std::shared_ptr<ConnectUi> ui, ConnectSettings settings) {
+    ConnectRequest r = request;
+    r.target = trimSpacesAndTabs(r.target);
+    if (r.target.empty() || r.password.empty()) {
+        ui->alert(kNeedTarget, "");
+        return;
+    }
+    // The program's own, made once on this (the user-interface) thread.
+    static const std::shared_ptr<UiDispatch> programDispatch = makeQtDispatch();
+    static const std::shared_ptr<Clipboard> programClipboard = makeQtClipboard();
+    if (!settings.dispatch) settings.dispatch = programDispatch;
+    if (!settings.clipboard) settings.clipboard = programClipboard;
+    if (settings.relayAddress.empty()) settings.relayAddress = Store::relayAddress();
+
+    ui->setConnectEnabled(false);
+    ui->setStatus(kConnecting);
+    const bool started = ThreadOwner::program().spawn("connect", [r, ui, settings] { connectWorker(r, ui, settings); });
+    if (!started) {
+        // The program is quitting, or the system has no thread to give.
+        ui->alert(kFailed, "İş parçacığı başlatılamadı.");
+        ui->setConnectEnabled(true);
+    }
+}
+
+void connectWorker(const ConnectRequest& r, const std::shared_ptr<ConnectUi>& ui, const ConnectSettings& s) {
+    std::shared_ptr<Sock> sock;
+    std::shared_ptr<SecureChannel> ch;
+    try {
+        if (r.viaRelay) {
+            sock = relayRequest(s.relayAddress, r.target);
+        } else {
+            const HostPort hp = splitHostPort(r.target, kPort);
+            sock = Sock::connect(hp.host, hp.port, s.connectTimeout);
+        }
+        ch = admit(sock, r, s);
+    } catch (const VurError& e) {
+        reportFailure(*ui, e.text());
+        if (sock) sock->close();
+        ui->setConnectEnabled(true);
+        return;
+    } catch (const std::exception& e) {
+        ui->alert(kFailed, e.what());
+        if (sock) sock->close();
+        ui->setConnectEnabled(true);
+        return;
+    }
+
+    auto peer = std::make_shared<Peer>(ch, s.dispatch, s.clipboard);
+    std::weak_ptr<ConnectUi> weakUi = ui;
+    peer->onInfo = [weakUi](const std::string& text) {
+        if (auto u = weakUi.lock()) u->setStatus(text);
+    };
+
+    // The window, on the user-interface thread; this thread keeps the
+    // viewer only weakly, so that it always ends there.
+    const std::string title = showId(r.target);
+    std::weak_ptr<ViewerController> viewer;
+    const bool made = s.dispatch->run([&] {
+        auto v = ViewerController::create(peer, title, s.dispatch);
+        const ViewerController* id = v.get();
+        std::weak_ptr<ViewerController> weakV = v;
+        auto dispatch = s.dispatch;
+        v->onClosed = [id, dispatch] {
+            // Later, not inside the controller's own close.
+            dispatch->post([id] { ViewerRegistry::program().remove(id); });
+        };
+        ViewerRegistry::program().add(v);
+        peer->onInfo = [weakUi, weakV](const std::string& text) {
+            if (auto u = weakUi.lock()) u->setStatus(text);
+            if (auto vv = weakV.lock()) vv->flash(text);
+        };
+        v->window()->show();
+        v->window()->raise();
+        v->window()->activateWindow();
+        viewer = v;
+        // Queued here, before the window's activation can poll the
+        // clipboard: the host's first message from this viewer is always
+        // the quality.
+        peer->post(Msg::quality, encodeQuality(kInitialQuality));
+    });
+
+    if (made) {
+        ui->setStatus(kConnected + title);
+        peer->loop();
+    }
+    peer->close();
+    s.dispatch->post([viewer] {
+        if (auto v = viewer.lock()) v->closeWindow();
+    });
+    ui->setStatus(kEnded);
+    sock->close();
+    ui->setConnectEnabled(true);
+}
+
+}  // namespace morvask

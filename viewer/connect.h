@@ -1,0 +1,78 @@
+#pragma once
+// Connecting to a remote computer: the connect button's action and the
+// connecting thread, which then runs the whole session until it ends.
+//
+// Threads: connectClicked on the user-interface thread, returns at once.
+// It starts one thread per attempt through the program's ThreadOwner; that
+// thread connects (directly or through the relay server), runs the viewer
+// half of the handshake, waits up to 90 seconds for the host's approval,
+// creates the viewer window on the user-interface thread (and waits for
+// that), sends quality 55 first, and runs the session's receive loop.
+// ConnectUi is called from either thread.
+//
+// Every failure before the session reaches the user as "Hata: <text>" on the
+// status line and an alert "Bağlantı kurulamadı" with the text; the connect
+// button is enabled again on every path, and the socket closed.
+#include <chrono>
+#include <memory>
+#include <string>
+
+namespace morvask {
+
+class Clipboard;
+class UiDispatch;
+
+// One connection request, as typed: the target (machine ID, or host with
+// an optional port), the password, and whether to go through the relay.
+struct ConnectRequest {
+    std::string target;
+    std::string password;
+    bool viaRelay = false;
+};
+
+// The main window as the connect logic sees it. Every method may be called
+// from any thread; the implementation moves to its own thread.
+class ConnectUi {
+public:
+    virtual ~ConnectUi() = default;
+    virtual void setStatus(const std::string& text) = 0;
+    virtual void setConnectEnabled(bool enabled) = 0;
+    // A modal message box.
+    virtual void alert(const std::string& message, const std::string& informative) = 0;
+};
+
+// What the connect logic takes from the program. Unset fields get the
+// program's own: the Qt dispatch and clipboard, Store::relayAddress().
+struct ConnectSettings {
+    std::shared_ptr<UiDispatch> dispatch;
+    std::shared_ptr<Clipboard> clipboard;
+    std::string relayAddress;
+    int connectTimeout = 8;                    // seconds, every connect
+    std::chrono::seconds approvalWait{90};     // handshake until approval
+};
+
+namespace connect_text {
+inline constexpr const char* kNeedTarget = "Hedef ve şifre gerekli.";
+inline constexpr const char* kConnecting = "Bağlanıyor...";
+inline constexpr const char* kFailed = "Bağlantı kurulamadı";
+inline constexpr const char* kAuthFailed = "Kimlik doğrulama başarısız.";
+inline constexpr const char* kClosedBeforeApproval = "Şifre yanlış veya karşı taraf bağlantıyı kapattı.";
+inline constexpr const char* kRefused = "Karşı taraf bağlantıyı reddetti.";
+inline constexpr const char* kConnected = "Bağlandı: ";
+inline constexpr const char* kEnded = "Bağlantı kapandı.";
+inline constexpr const char* kErrorPrefix = "Hata: ";
+}  // namespace connect_text
+
+inline constexpr int kInitialQuality = 55;
+
+// The connect button (user-interface thread): checks the request (target
+// trimmed of spaces and tabs, password as typed), disables the button, says
+// "Bağlanıyor..." and starts the connecting thread.
+void connectClicked(const ConnectRequest& request, std::shared_ptr<ConnectUi> ui, ConnectSettings settings = {});
+
+// The connecting thread's body; blocks until the attempt failed or the
+// session ended. The request's target is already trimmed.
+void connectWorker(const ConnectRequest& request, const std::shared_ptr<ConnectUi>& ui,
+                   const ConnectSettings& settings);
+
+}  // namespace morvask

@@ -1,0 +1,18 @@
+#pragma once
+// The local keyboard's keys by position: an X key code of this display to
+// the VK of the physical key it is (through the display's XKB key names).
+//
+// Threads: user-interface thread only.
+#include <cstdint>
+#include <optional>
+
+namespace morvask {
+
+// Absent for keys that are not carried, and when the display's keyboard
+// cannot be read.
+std::optional<std::int32_t> localKeyVk(unsigned keycode);
+// Reads the display's key names again (the keyboard may have changed while
+// the window was in the background).
+void refreshLocalKeys();
+
+}  // namespace morvask

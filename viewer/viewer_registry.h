@@ -1,0 +1,30 @@
+#pragma once
+// The open viewer windows of the program. The registry holds the strong
+// reference that keeps each ViewerController alive while its window is
+// open; a controller leaves it when its window closes.
+//
+// Threads: user-interface thread only.
+#include <cstddef>
+#include <memory>
+#include <vector>
+
+namespace morvask {
+
+class ViewerController;
+
+class ViewerRegistry {
+public:
+    static ViewerRegistry& program();
+
+    void add(std::shared_ptr<ViewerController> v);
+    void remove(const ViewerController* v);
+    std::vector<std::shared_ptr<ViewerController>> list() const { return viewers_; }
+    std::size_t size() const { return viewers_.size(); }
+    // Closes every viewer window (each ends its session); at quit.
+    void closeAll();
+
+private:
+    std::vector<std::shared_ptr<ViewerController>> viewers_;
+};
+
+}  // namespace morvask
