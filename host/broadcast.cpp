@@ -1,7 +1,5 @@
 #include "host/broadcast.h"
 
-#include <pthread.h>
-
 #include <thread>
 #include <vector>
 
@@ -30,15 +28,23 @@ void pingAll(const std::vector<std::shared_ptr<HostViewer>>& viewers) {
     }
 }
 
-// One run of the broadcast, from prepare to the end of its passes. False
-// when the display cannot be captured at all: every viewer has then been
-// sent away and the broadcast must not start again by itself.
-bool runPasses(SharingState& st, const Broadcast::StatusLine& setStatus, const Broadcast::PassObserver& observe) {
+enum class RunEnd {
+    ended,         // stopped, no viewer left, a newer run, or capture failing for now
+    cannotCapture, // no capture at all: every viewer has been sent away
+    displayLost,   // the display server went away: every viewer has been sent away
+};
+
+// One run of the broadcast, from prepare to the end of its passes. After
+// anything but `ended` the broadcast must not start again by itself.
+RunEnd runPasses(SharingState& st, const BroadcastHooks& hooks, std::uint64_t run) {
+    const auto& setStatus = hooks.setStatus;
+    const auto& observe = hooks.observe;
+    auto current = [&] { return st.broadcastRunning && st.broadcastRun == run; };
     Capturer capturer;
     if (!capturer.prepare()) {
         if (setStatus) setStatus(Broadcast::kNoDisplay);
         closeAll(st.viewerSnapshot());
-        return false;
+        return RunEnd::cannotCapture;
     }
     auto lastPing = Clock::now();
     st.forceFull = true;
@@ -48,16 +54,16 @@ bool runPasses(SharingState& st, const Broadcast::StatusLine& setStatus, const B
     int W = 0, H = 0;
     int sinceWholeGrab = 0;
 
-    while (st.broadcastRunning) {
+    while (current()) {
         int tries = 0;
         std::optional<Grab> grab;
         std::vector<std::shared_ptr<HostViewer>> snap;
         Clock::time_point passStart;
         for (;;) {
-            if (st.viewerCount() < 1) return true;
+            if (st.viewerCount() < 1) return RunEnd::ended;
             passStart = Clock::now();
             snap = st.viewerSnapshot();
-            if (snap.empty()) return true;
+            if (snap.empty()) return RunEnd::ended;
             if (passStart - lastPing >= Broadcast::kPingAfter) {
                 pingAll(snap);
                 lastPing = Clock::now();
@@ -70,13 +76,19 @@ bool runPasses(SharingState& st, const Broadcast::StatusLine& setStatus, const B
             const bool whole = st.forceFull || anyNeedsFull || sinceWholeGrab >= Broadcast::kFullCheckPasses;
             grab = capturer.grab(whole);
             if (grab) break;
+            if (capturer.lost()) {
+                if (setStatus) setStatus(Broadcast::kDisplayGone);
+                closeAll(st.viewerSnapshot());
+                if (hooks.displayLost) hooks.displayLost();
+                return RunEnd::displayLost;
+            }
             if (tries == Broadcast::kGrabTries - 1) {
                 if (setStatus) setStatus(Broadcast::kGrabFailed);
-                return true;
+                return RunEnd::ended;
             }
             ++tries;
             std::this_thread::sleep_for(Broadcast::kRetryWait);
-            if (!st.broadcastRunning) return true;
+            if (!current()) return RunEnd::ended;
         }
 
         const BgrxView& pic = grab->picture;
@@ -121,33 +133,43 @@ bool runPasses(SharingState& st, const Broadcast::StatusLine& setStatus, const B
         if (observe) observe(spent, sent);
         if (spent < Broadcast::kPassInterval) std::this_thread::sleep_for(Broadcast::kPassInterval - spent);
     }
-    return true;
+    return RunEnd::ended;
 }
 
 }  // namespace
 
-void startBroadcast(const std::shared_ptr<SharingState>& state, Broadcast::StatusLine setStatus,
-                    Broadcast::PassObserver observe) {
+void startBroadcast(const std::shared_ptr<SharingState>& state, BroadcastHooks hooks) {
+    std::uint64_t run;
     {
         std::lock_guard g(state->peersLock);
         if (state->broadcastRunning) return;
         state->broadcastRunning = true;
+        run = ++state->broadcastRun;
     }
     state->forceFull = true;
     ++state->broadcastThreads;
-    std::thread([state, setStatus = std::move(setStatus), observe = std::move(observe)] {
-        pthread_setname_np(pthread_self(), "broadcast");
-        broadcastLoop(state, setStatus, observe);
+    ThreadOwner& owner = hooks.threads ? *hooks.threads : ThreadOwner::program();
+    const bool started = owner.spawn("broadcast", [state, hooks, run] {
+        broadcastLoop(state, hooks, run);
         --state->broadcastThreads;
-    }).detach();
+    });
+    if (!started) {
+        // Closed (the program is ending) or out of threads.
+        --state->broadcastThreads;
+        std::lock_guard g(state->peersLock);
+        if (state->broadcastRun == run) state->broadcastRunning = false;
+    }
 }
 
-void broadcastLoop(const std::shared_ptr<SharingState>& state, const Broadcast::StatusLine& setStatus,
-                   const Broadcast::PassObserver& observe) {
+void broadcastLoop(const std::shared_ptr<SharingState>& state, const BroadcastHooks& hooks, std::uint64_t run) {
     // The capturer and the previous copy are gone once runPasses returns.
-    const bool mayRestart = runPasses(*state, setStatus, observe);
-    state->broadcastRunning = false;
-    if (mayRestart && state->sharing && state->viewerCount() > 0) startBroadcast(state, setStatus, observe);
+    const RunEnd end = runPasses(*state, hooks, run);
+    {
+        std::lock_guard g(state->peersLock);
+        if (state->broadcastRun != run) return;  // a newer run carries on
+        state->broadcastRunning = false;
+    }
+    if (end == RunEnd::ended && state->sharing && state->viewerCount() > 0) startBroadcast(state, hooks);
 }
 
 bool waitBroadcastEnd(SharingState& state, std::chrono::milliseconds limit) {

@@ -7,15 +7,19 @@
 // connections alive every 4 seconds.
 //
 // Threads: startBroadcast from any thread (a session's viewerAdd, the end of
-// a run); broadcastLoop on the thread startBroadcast makes, the only thread
-// that captures and sends frames. It reads hostPeers through snapshots and
-// holds no lock while sending. It stops when broadcastRunning is cleared
-// (last viewer gone, sharing stopped) or no viewer is left.
+// a run); broadcastLoop on the thread startBroadcast makes ("broadcast",
+// started through the hooks' ThreadOwner), the only thread that captures
+// and sends frames. It reads hostPeers through snapshots and holds no lock
+// while sending. It stops when broadcastRunning is cleared (last viewer
+// gone, sharing stopped), when no viewer is left, or when a newer run has
+// started (each run has its number, SharingState::broadcastRun), so at most
+// one run captures at a time.
 #include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
 
+#include "core/thread_owner.h"
 #include "host/capturer.h"
 #include "host/sharing_state.h"
 
@@ -34,6 +38,7 @@ struct Broadcast {
     static constexpr const char* kNoDisplay =
         "Ekran yakalanamıyor: X ekranına bağlanılamadı (DISPLAY değişkenini denetleyin).";
     static constexpr const char* kGrabFailed = "Ekran görüntüsü alınamadı (X ekranı yanıt vermiyor?).";
+    static constexpr const char* kDisplayGone = "Ekran yakalanamıyor: X sunucusuyla bağlantı koptu.";
 
     using StatusLine = std::function<void(const std::string&)>;
     // Told on the broadcast thread after each pass that captured a picture:
@@ -42,16 +47,30 @@ struct Broadcast {
     using PassObserver = std::function<void(std::chrono::nanoseconds busy, std::size_t bytesSent)>;
 };
 
-// Under peersLock: nothing if broadcastRunning is set, else sets it. Then
-// sets forceFull and starts a thread running broadcastLoop. `setStatus`
-// shows a text on the status line (any thread).
-void startBroadcast(const std::shared_ptr<SharingState>& state, Broadcast::StatusLine setStatus,
-                    Broadcast::PassObserver observe = {});
+struct BroadcastHooks {
+    // Shows a text on the status line (broadcast thread).
+    Broadcast::StatusLine setStatus;
+    Broadcast::PassObserver observe;
+    // The display server went away: every viewer has been sent away (bye)
+    // and the broadcast does not start again by itself. Broadcast thread.
+    std::function<void()> displayLost;
+    // Starts the broadcast threads; null: ThreadOwner::program().
+    ThreadOwner* threads = nullptr;
+};
 
-// The broadcast thread's body. Returns when the run has ended, after
-// restarting the broadcast if sharing is on and viewers remain.
-void broadcastLoop(const std::shared_ptr<SharingState>& state, const Broadcast::StatusLine& setStatus,
-                   const Broadcast::PassObserver& observe = {});
+// Under peersLock: nothing if broadcastRunning is set, else sets it and
+// numbers a new run. Then sets forceFull and starts a thread running
+// broadcastLoop; when no thread can be had, clears broadcastRunning again.
+void startBroadcast(const std::shared_ptr<SharingState>& state, BroadcastHooks hooks);
+inline void startBroadcast(const std::shared_ptr<SharingState>& state, Broadcast::StatusLine setStatus,
+                           Broadcast::PassObserver observe = {}) {
+    startBroadcast(state, BroadcastHooks{std::move(setStatus), std::move(observe), {}, nullptr});
+}
+
+// The broadcast thread's body for run number `run`. Returns when the run has
+// ended, after restarting the broadcast if sharing is on, viewers remain and
+// no newer run has started.
+void broadcastLoop(const std::shared_ptr<SharingState>& state, const BroadcastHooks& hooks, std::uint64_t run);
 
 // Waits until no broadcast thread is left or the time is up; true if none is.
 bool waitBroadcastEnd(SharingState& state, std::chrono::milliseconds limit);

@@ -12,7 +12,7 @@ bool Capturer::prepare() {
 }
 
 std::optional<Grab> Capturer::grab(bool whole) {
-    if (!cap_) return std::nullopt;
+    if (!cap_ || lost_) return std::nullopt;
     Grab g;
     GrabResult r = take(whole, g);
     if (r == GrabResult::rebuild) {
@@ -20,6 +20,10 @@ std::optional<Grab> Capturer::grab(bool whole) {
         cap_.reset();
         if (!prepare()) return std::nullopt;
         r = take(true, g);
+    }
+    if (r == GrabResult::lost) {
+        lost_ = true;
+        cap_.reset();  // lets go of the dead connection at once
     }
     if (r != GrabResult::ok) return std::nullopt;
     return g;

@@ -46,12 +46,16 @@ public:
 
     // Whether grab(false) can refresh less than the whole picture.
     bool tracksChanges() const { return cap_ && cap_->tracksChanges(); }
+    // Whether a grab failed because the display server went away; no grab
+    // of this Capturer succeeds after that.
+    bool lost() const { return lost_; }
 
 private:
     GrabResult take(bool whole, Grab& out);
 
     Opener open_;
     std::unique_ptr<ScreenCapture> cap_;
+    bool lost_ = false;
 };
 
 }  // namespace morvask

@@ -34,6 +34,7 @@ SharingEngine::SharingEngine(std::shared_ptr<SharingState> state, std::shared_pt
       dispatch_(std::move(dispatch)),
       clipboard_(std::move(clipboard)),
       options_(std::move(options)),
+      threads_(options_.threads ? *options_.threads : ThreadOwner::program()),
       gate_(options_.maxPendingHandshakes, options_.handshakeDeadline, options_.maxHeldForDelay) {}
 
 SharingEngine::~SharingEngine() = default;
@@ -43,7 +44,7 @@ Bytes SharingEngine::resAckPayload(int width, int height) {
 }
 
 void SharingEngine::runHostSession(std::shared_ptr<SecureChannel> ch, const std::string& who, bool viaRelay) {
-    auto peer = std::make_shared<Peer>(ch, dispatch_, clipboard_);
+    auto peer = std::make_shared<Peer>(ch, dispatch_, clipboard_, threads_);
     std::unique_ptr<Injector> injector = options_.makeInjector ? options_.makeInjector() : std::make_unique<Injector>();
 
     auto hv = std::make_shared<HostViewer>();
@@ -70,6 +71,9 @@ void SharingEngine::runHostSession(std::shared_ptr<SecureChannel> ch, const std:
     };
 
     viewerAdd(hv);
+    // Sharing stopped after this viewer was admitted but before it was in
+    // the list that stopShare closes: nobody else would end this session.
+    if (!state_->sharing) peer->close();
     postToUi([who](SharingEngine& e) { e.showSessionStart(who); });
 
     peer->loop();
@@ -85,11 +89,13 @@ void SharingEngine::sessionHandler(const std::shared_ptr<HostViewer>& hv, Inject
     case Msg::mouse: {
         if (state_->viewOnly) return;
         if (const auto m = decodeMouse(payload)) injector.mouse(m->action, m->button, m->x, m->y, m->value);
+        if (displayLostSinceStart()) displayLost();
         return;
     }
     case Msg::key: {
         if (state_->viewOnly) return;
         if (const auto k = decodeKey(payload)) injector.key(k->down, k->vk);
+        if (displayLostSinceStart()) displayLost();
         return;
     }
     case Msg::quality:
@@ -104,6 +110,7 @@ void SharingEngine::sessionHandler(const std::shared_ptr<HostViewer>& hv, Inject
     case Msg::res: {
         const auto rect = mainDisplayBounds();
         hv->peer->post(Msg::resAck, resAckPayload(rect ? rect->w : 0, rect ? rect->h : 0));
+        if (!rect && displayLostSinceStart()) displayLost();
         return;
     }
     default:
@@ -122,9 +129,15 @@ void SharingEngine::viewerAdd(const std::shared_ptr<HostViewer>& hv) {
     }
     if (!state_->broadcastRunning) {
         std::weak_ptr<SharingEngine> weak = weak_from_this();
-        startBroadcast(state_, [weak](const std::string& text) {
+        BroadcastHooks hooks;
+        hooks.setStatus = [weak](const std::string& text) {
             if (auto e = weak.lock()) e->ui_->setStatus(text);
-        });
+        };
+        hooks.displayLost = [weak] {
+            if (auto e = weak.lock()) e->displayLost();
+        };
+        hooks.threads = &threads_;
+        startBroadcast(state_, std::move(hooks));
     }
 }
 
@@ -188,7 +201,7 @@ void SharingEngine::sendFileHost() {
     for (const auto& v : viewers) {
         std::weak_ptr<Peer> weak = v->peer;
         const std::string file = *path;
-        spawn([weak, file] { Peer::sendFileNow(weak, file); });
+        spawn("file-send", [weak, file] { Peer::sendFileNow(weak, file); });
     }
 }
 

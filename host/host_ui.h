@@ -38,6 +38,11 @@ public:
     // Asks for one file (not a folder) to send; absent when cancelled.
     // Called on the user-interface thread.
     virtual std::optional<std::string> chooseFileToSend() = 0;
+    // The display server went away: sharing has been stopped and the status
+    // line says why. User-interface thread. A program that cannot go on
+    // without the display (the headless host) ends here; by default nothing
+    // more happens.
+    virtual void displayLost() {}
 };
 
 }  // namespace morvask

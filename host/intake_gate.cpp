@@ -65,6 +65,15 @@ void IntakeGate::closeLater(std::shared_ptr<Sock> sock, Clock::duration delay) {
     if (early) early->close();
 }
 
+void IntakeGate::closePending() {
+    std::vector<std::shared_ptr<Sock>> socks;
+    {
+        std::lock_guard g(m_);
+        for (const auto& [id, p] : pending_) socks.push_back(p.sock);
+    }
+    for (auto& s : socks) s->close();
+}
+
 std::size_t IntakeGate::held() const {
     std::lock_guard g(m_);
     return closeAt_.size();

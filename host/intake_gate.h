@@ -63,6 +63,9 @@ public:
 
     std::size_t pending() const;
     std::size_t evicted() const;
+    // Closes every connection in its handshake now (sharing stopped): their
+    // intake threads wake and end. Their tickets stay valid.
+    void closePending();
 
 private:
     void leave(std::uint64_t id);

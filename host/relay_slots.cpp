@@ -1,7 +1,5 @@
 #include "host/relay_slots.h"
 
-#include <pthread.h>
-
 #include <algorithm>
 #include <thread>
 
@@ -43,17 +41,17 @@ void unregister(SharingState& state, const std::shared_ptr<Sock>& sock) {
 
 }  // namespace
 
-void relayHostLoop(SharingState& state, RelayHandOff handOff) {
+void relayHostLoop(SharingState& state, RelayHandOff handOff, ThreadOwner& threads) {
     for (int i = 0; i < SharingState::relaySlots; ++i) {
         state.relaySlotsRunning.fetch_add(1);
-        std::thread([&state, handOff]() mutable {
-            ::pthread_setname_np(::pthread_self(), "relay-slot");
+        const bool started = threads.spawn("relay-slot", [&state, handOff]() mutable {
             {
                 const RelayHandOff mine = std::move(handOff);
                 relaySlotLoop(state, mine);
             }
             state.relaySlotsRunning.fetch_sub(1);  // the last use of state
-        }).detach();
+        });
+        if (!started) state.relaySlotsRunning.fetch_sub(1);
     }
 }
 

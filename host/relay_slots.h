@@ -3,8 +3,8 @@
 // connection parked at the relay server under this computer's machine ID, and
 // each serves, on its own thread, the viewer that the relay pairs with it.
 //
-// Threads: relayHostLoop runs on a short-lived starter thread; it starts the
-// six slot threads ("relay-slot", detached) and returns. A slot thread runs
+// Threads: relayHostLoop (any thread) starts the six slot threads
+// ("relay-slot", through the given ThreadOwner) and returns. A slot thread runs
 // relaySlotLoop until `sharing` is false. Stopping sharing clears `sharing`
 // first and then calls closeRelaySockets, which wakes every slot blocked on
 // the relay; the slots then end without pausing. state.relaySlotsRunning
@@ -18,6 +18,7 @@
 #include <memory>
 #include <string>
 
+#include "core/thread_owner.h"
 #include "host/sharing_state.h"
 #include "net/sock.h"
 
@@ -35,8 +36,9 @@ inline constexpr const char* kRelayWho = "relay üzerinden";
 inline constexpr std::chrono::milliseconds kRelayPauseAfterFailure{3000};
 inline constexpr std::chrono::milliseconds kRelayPauseAfterRefusal{5000};
 
-// Starts SharingState::relaySlots threads running relaySlotLoop and returns.
-void relayHostLoop(SharingState& state, RelayHandOff handOff);
+// Starts SharingState::relaySlots threads running relaySlotLoop and returns;
+// fewer when `threads` refuses (closed, or no thread to be had).
+void relayHostLoop(SharingState& state, RelayHandOff handOff, ThreadOwner& threads = ThreadOwner::program());
 
 // One slot: connect (8 s limit), register the socket, send "HOST <relayId>",
 // wait without a time limit for the relay's line; on "GO" hand the

@@ -6,6 +6,8 @@
 #include "host/injector.h"
 #include "host/relay_slots.h"
 #include "host/sharing_engine.h"
+#include "platform/capture.h"
+#include "platform/display_loss.h"
 #include "session/peer.h"
 
 namespace morvask {
@@ -15,6 +17,14 @@ void SharingEngine::toggleShare() {
         stopShare();
         return;
     }
+    // X needs no permission, but input can only be replayed where the
+    // display has XTEST; say so rather than ignore viewers' input silently.
+    // Asked first: it also finds an input connection whose server went away
+    // before this period of sharing, which is then no loss of this period.
+    const bool inputOk = Injector::inputAvailable();
+    openCaptureConnection();
+    lossesAtStart_ = displayLosses();
+    lossReported_ = false;
     auto listener = std::make_shared<Listener>();
     if (!listener->start(options_.port)) {
         ui_->alert("Port açılamadı",
@@ -25,7 +35,7 @@ void SharingEngine::toggleShare() {
     state_->sharing = true;
     ui_->setShareButton(true);
     auto self = shared_from_this();
-    if (!spawn([self, listener] { self->listenLoop(listener); })) {
+    if (!spawn("accept", [self, listener] { self->listenLoop(listener); })) {
         stopShare();
         ui_->alert("Port açılamadı", "Bağlantıları kabul edecek iş parçacığı başlatılamadı.");
         return;
@@ -38,18 +48,22 @@ void SharingEngine::toggleShare() {
             else
                 sock->close();
         };
-        spawn([self, handOff] { relayHostLoop(*self->state_, handOff); });
+        relayHostLoop(*state_, handOff, threads_);
     }
     std::string status = "Paylaşım açık. ID: " + formatId(state_->relayId.get());
-    // X needs no permission, but input can only be replayed where the
-    // display has XTEST; say so rather than ignore viewers' input silently.
-    if (!Injector::inputAvailable()) status += kNoInputSuffix;
+    if (!inputOk) status += kNoInputSuffix;
     ui_->setStatus(status);
 }
 
 void SharingEngine::stopShare() {
+    // Every thread of sharing is woken here: accept by the listener's
+    // close, intakes by their connections' close, sessions by kickHost (a
+    // session that registers after it sees `sharing` cleared and closes
+    // itself), relay slots by their sockets' close, the broadcast by its
+    // flag.
     state_->sharing = false;
     if (auto l = state_->listener.exchange(nullptr)) l->stop();
+    gate_.closePending();
     // Viewers first, so that those who came through the relay get their bye
     // too before the relay connections under them are closed.
     kickHost();
@@ -81,7 +95,7 @@ void SharingEngine::listenLoop(std::shared_ptr<Listener> listener) {
             continue;
         }
         intakeThreads_++;  // reserved here so a burst of accepts cannot overshoot the bound
-        const bool started = spawn([self, sock, who = acc->address] {
+        const bool started = spawn("intake", [self, sock, who = acc->address] {
             self->intake(sock, who, false, /*reserved=*/true);
         });
         if (!started) {
@@ -91,13 +105,21 @@ void SharingEngine::listenLoop(std::shared_ptr<Listener> listener) {
     }
 }
 
-bool SharingEngine::spawn(std::function<void()> body) {
-    try {
-        std::thread(std::move(body)).detach();
-        return true;
-    } catch (const std::system_error&) {
-        return false;
-    }
+bool SharingEngine::spawn(const std::string& name, std::function<void()> body) {
+    return threads_.spawn(name, std::move(body));
+}
+
+bool SharingEngine::displayLostSinceStart() const { return displayLosses() != lossesAtStart_.load(); }
+
+void SharingEngine::displayLost() {
+    if (lossReported_.exchange(true)) return;
+    postToUi([](SharingEngine& e) { e.endForLostDisplay(); });
+}
+
+void SharingEngine::endForLostDisplay() {
+    if (state_->sharing) stopShare();
+    ui_->setStatus(kDisplayLost);
+    ui_->displayLost();
 }
 
 void SharingEngine::postToUi(std::function<void(SharingEngine&)> task) {

@@ -14,9 +14,20 @@
 //   "intake"         one per accepted direct connection: handleIncoming, then
 //                    that viewer's session (receive loop, handler, injection)
 //   "broadcast"      the frame broadcast, while viewers are connected
+//   "file-send"      one per file sent to a viewer (and the Peers' own file
+//                    senders)
 //   gate timer       closes connections whose handshake ran out of time and
 //                    serves failed attempts' delays
+// Every thread in this table but the gate timer is started through the
+// options' ThreadOwner. stopShare wakes them all: the listener is closed,
+// connections in their handshake and every viewer's connection (with bye)
+// are closed, the relay connections are closed and the broadcast is told to
+// stop. After stopShare, closing the owner and waiting for it ends them.
 // The engine must outlive nothing: every thread it starts holds it shared.
+//
+// The display server going away (X server ended) while sharing: the engine
+// stops sharing (bye to every viewer), shows kDisplayLost and calls
+// HostUi::displayLost, once per period of sharing.
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -24,6 +35,7 @@
 #include <string>
 #include <vector>
 
+#include "core/thread_owner.h"
 #include "host/host_ui.h"
 #include "host/intake_gate.h"
 #include "host/sharing_state.h"
@@ -60,6 +72,8 @@ struct SharingOptions {
     std::function<std::unique_ptr<Injector>()> makeInjector;
     // Run the relay slots (the relay address is Store::relayAddress()).
     bool relaySlots = true;
+    // Starts the engine's threads; null: ThreadOwner::program().
+    ThreadOwner* threads = nullptr;
 };
 
 class SharingEngine : public std::enable_shared_from_this<SharingEngine> {
@@ -70,6 +84,8 @@ public:
     static constexpr const char* kUnattendedMark = "  [katılımsız]";
     static constexpr const char* kNoInputSuffix =
         "  (uzaktan fare/klavye denetimi kullanılamıyor: X ekranında XTEST eklentisi yok)";
+    static constexpr const char* kDisplayLost =
+        "X sunucusuyla bağlantı koptu (X ekranı kapandı): paylaşım durduruldu.";
 
     // `clipboard` may be null (no clipboard sync).
     static std::shared_ptr<SharingEngine> create(std::shared_ptr<SharingState> state, std::shared_ptr<HostUi> ui,
@@ -94,6 +110,10 @@ public:
     // The intake's thread, once accept has been sent.
     void runHostSession(std::shared_ptr<SecureChannel> ch, const std::string& who, bool viaRelay);
 
+    // Any thread: the display server went away. Stops sharing on the
+    // user-interface thread and says so; once per period of sharing.
+    void displayLost();
+
     // Any thread.
     std::size_t viewerCount();
     std::vector<std::shared_ptr<HostViewer>> viewerSnapshot();
@@ -117,18 +137,27 @@ private:
     void sessionHandler(const std::shared_ptr<HostViewer>& hv, Injector& injector, std::uint8_t type,
                         const Bytes& payload);
     void showSessionStart(const std::string& who);
-    // Runs `body` on a new detached thread; false (and nothing run) when no
-    // thread can be had.
-    bool spawn(std::function<void()> body);
+    // Runs `body` on a new thread of the engine's ThreadOwner; false (and
+    // nothing run) when the owner is closed or no thread can be had.
+    bool spawn(const std::string& name, std::function<void()> body);
     void postToUi(std::function<void(SharingEngine&)> task);
+    // User-interface thread: the end of sharing after displayLost.
+    void endForLostDisplay();
+    // Whether the display server went away since sharing started.
+    bool displayLostSinceStart() const;
 
     const std::shared_ptr<SharingState> state_;
     const std::shared_ptr<HostUi> ui_;
     const std::shared_ptr<UiDispatch> dispatch_;
     const std::shared_ptr<Clipboard> clipboard_;
     const SharingOptions options_;
+    ThreadOwner& threads_;
     IntakeGate gate_;
     std::atomic<int> intakeThreads_{0};
+    // displayLosses() when sharing was last turned on, and whether the loss
+    // after it has been reported.
+    std::atomic<std::uint64_t> lossesAtStart_{0};
+    std::atomic<bool> lossReported_{false};
 };
 
 }  // namespace morvask

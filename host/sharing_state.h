@@ -57,6 +57,9 @@ struct SharingState {
     // The relay slots' sockets still waiting for "GO" (also in relaySlotSocks).
     std::vector<std::shared_ptr<Sock>> relayParked;            // under peersLock
     std::atomic<bool> broadcastRunning{false};
+    // Number of the latest broadcast run (set under peersLock); an older
+    // run that sees another number stops.
+    std::atomic<std::uint64_t> broadcastRun{0};
     // Broadcast threads that have not finished yet (at most one runs passes;
     // a restarting one may overlap its successor's start).
     std::atomic<int> broadcastThreads{0};

@@ -7,8 +7,11 @@
 // by its XKB key name (AC10, RTRN, KP0 ...): the physical key, whatever
 // character the display's layout puts on it.
 //
-// Threads: an InputInjection belongs to one thread (a host session's); two
-// sessions each open their own and may post at the same time.
+// Threads: an InputInjection belongs to one thread (a host session's). Every
+// InputInjection of the process posts through one connection to the display
+// server, kept open until the process ends, one call at a time; opening and
+// dropping one opens and closes nothing. When the server goes away, calls do
+// nothing (see platform/display_loss.h).
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -42,7 +45,8 @@ public:
 };
 
 // Null when the display named by DISPLAY cannot be opened or lacks the
-// XTEST extension: input then cannot be injected at all.
+// XTEST extension: input then cannot be injected at all. Cheap: it asks the
+// shared connection.
 std::unique_ptr<InputInjection> openInputInjection();
 
 }  // namespace morvask

@@ -98,8 +98,9 @@ bool privateFolder(const std::string& path) {
 
 }  // namespace
 
-Peer::Peer(std::shared_ptr<SecureChannel> channel, std::shared_ptr<UiDispatch> ui, std::shared_ptr<Clipboard> clipboard)
-    : ch(std::move(channel)), ui_(std::move(ui)), clipboard_(std::move(clipboard)), q_("peer-send") {}
+Peer::Peer(std::shared_ptr<SecureChannel> channel, std::shared_ptr<UiDispatch> ui, std::shared_ptr<Clipboard> clipboard,
+           ThreadOwner& threads)
+    : ch(std::move(channel)), ui_(std::move(ui)), clipboard_(std::move(clipboard)), threads_(threads), q_("peer-send") {}
 
 Peer::~Peer() {
     closeFd(rf_);
@@ -223,7 +224,8 @@ std::string Peer::uniqueURL(const std::string& dir, const std::string& name) {
 }
 
 void Peer::sendFile(const std::string& path) {
-    std::thread([weak = weak_from_this(), path] { sendFileNow(weak, path); }).detach();
+    if (!threads_.spawn("file-send", [weak = weak_from_this(), path] { sendFileNow(weak, path); }))
+        note("Dosya gönderilemedi.");
 }
 
 void Peer::sendFileNow(const std::weak_ptr<Peer>& weak, const std::string& path) {
@@ -352,9 +354,10 @@ void Peer::sendClipFiles(const std::vector<std::string>& paths) {
         return;
     }
     note("Panodaki dosyalar karşı tarafa gönderiliyor...");
-    std::thread([weak = weak_from_this(), kept = std::move(kept), sizes = std::move(sizes)] {
-        sendClipFilesNow(weak, kept, sizes);
-    }).detach();
+    if (!threads_.spawn("clipfile-send", [weak = weak_from_this(), kept = std::move(kept), sizes = std::move(sizes)] {
+            sendClipFilesNow(weak, kept, sizes);
+        }))
+        note("Panodaki dosyalar gönderilemedi.");
 }
 
 void Peer::sendClipFilesNow(const std::weak_ptr<Peer>& weak, const std::vector<std::string>& paths,

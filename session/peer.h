@@ -19,7 +19,8 @@
 //                    clipboard writes of received text and file sets (the
 //                    receive thread waits for them); lastClipCount and
 //                    lastFileSig live there
-//   file senders     one short-lived thread per file or clipboard file set
+//   file senders     one short-lived thread per file or clipboard file set,
+//                    started through the Peer's ThreadOwner
 //   any thread       post(), note(), close(), ch->send() (frames, pings)
 // The callbacks are written before loop() starts and only read afterwards.
 //
@@ -37,6 +38,7 @@
 
 #include "channel/secure_channel.h"
 #include "core/bytes.h"
+#include "core/thread_owner.h"
 #include "platform/clipboard.h"
 #include "platform/dispatch.h"
 #include "session/serial_queue.h"
@@ -58,8 +60,9 @@ public:
 
     // `ch` is keyed (handshake done). `ui` is required; `clipboard` may be
     // null, and then clipboard text and file sets are neither sent nor
-    // taken (file transfer still works).
-    Peer(std::shared_ptr<SecureChannel> ch, std::shared_ptr<UiDispatch> ui, std::shared_ptr<Clipboard> clipboard);
+    // taken (file transfer still works). `threads` starts the file senders.
+    Peer(std::shared_ptr<SecureChannel> ch, std::shared_ptr<UiDispatch> ui, std::shared_ptr<Clipboard> clipboard,
+         ThreadOwner& threads = ThreadOwner::program());
     ~Peer();
     Peer(const Peer&) = delete;
     Peer& operator=(const Peer&) = delete;
@@ -136,6 +139,7 @@ private:
 
     const std::shared_ptr<UiDispatch> ui_;
     const std::shared_ptr<Clipboard> clipboard_;
+    ThreadOwner& threads_;
     SerialQueue q_;
 
     // User-interface thread.

@@ -2,20 +2,27 @@
 // machines where nobody sits. Viewers are admitted only with the unattended
 // password from the secret store (or given on standard input); a viewer who
 // proves the one-time password is refused, since nobody can approve it.
-// Prints the machine ID and the status texts to standard output; SIGTERM or
-// SIGINT stops sharing (bye to every viewer) and ends the program.
+// Prints the machine ID and the status texts (each change once) to standard
+// output. SIGTERM or SIGINT stops sharing (bye to every viewer), waits for
+// every thread of sharing to end and exits with status 0. When the X server
+// goes away it stops sharing the same way, says so and exits with status 3.
+#include <fcntl.h>
 #include <signal.h>
+#include <unistd.h>
+#include <xcb/xcb.h>
 
 #include <QGuiApplication>
+#include <QSocketNotifier>
+#include <QThread>
 #include <QTimer>
+#include <QtGui/qguiapplication_platform.h>
 #include <cstdlib>
 #include <iostream>
 #include <string>
-#include <thread>
 
 #include "core/ids.h"
 #include "core/store.h"
-#include "host/broadcast.h"
+#include "core/thread_owner.h"
 #include "host/clipboard_tick.h"
 #include "host/headless/stdout_ui.h"
 #include "host/sharing_engine.h"
@@ -25,6 +32,47 @@
 using namespace morvask;
 
 namespace {
+
+constexpr int kExitDisplayLost = 3;
+// Sessions end as soon as their sockets close and the broadcast within a
+// pass; a relay slot in the middle of connecting takes longest (its connect
+// is bounded to 8 seconds).
+constexpr auto kThreadsEndWithin = std::chrono::seconds(10);
+
+// SIGTERM and SIGINT reach the event loop through this pipe.
+int stopPipe[2] = {-1, -1};
+
+void onStopSignal(int) {
+    const char c = 1;
+    (void)!::write(stopPipe[1], &c, 1);
+}
+
+// What ends the program when the X server goes away; set once the engine
+// exists. Runs on the user-interface thread and does not return.
+std::function<void()> leaveForLostDisplay;
+
+// Whether Qt's own connection to the X server has broken.
+bool qtDisplayBroken() {
+    auto* app = qGuiApp;
+    if (!app) return false;
+    auto* x11 = app->nativeInterface<QNativeInterface::QX11Application>();
+    xcb_connection_t* c = x11 ? x11->connection() : nullptr;
+    return c && xcb_connection_has_error(c);
+}
+
+// Qt reports a broken X connection with a warning on the user-interface
+// thread and then ends the process itself (exit(1), destroying objects under
+// running threads). The warning is where the program ends first, its own
+// way.
+QtMessageHandler qtPreviousHandler = nullptr;
+
+void qtMessages(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+    // leaveForLostDisplay is only touched on the user-interface thread.
+    if (type != QtDebugMsg && type != QtInfoMsg && qApp && QThread::currentThread() == qApp->thread() &&
+        leaveForLostDisplay && qtDisplayBroken())
+        leaveForLostDisplay();
+    if (qtPreviousHandler) qtPreviousHandler(type, context, message);
+}
 
 constexpr const char* kUsage =
     "Kullanım: morvask-host [--password-stdin] [--view-only] [--port N] [--no-relay]\n"
@@ -75,13 +123,18 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    // Stop signals are taken by one thread with sigwait; every other thread
-    // inherits the blocked mask.
-    sigset_t stopSignals;
-    sigemptyset(&stopSignals);
-    sigaddset(&stopSignals, SIGTERM);
-    sigaddset(&stopSignals, SIGINT);
-    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+    // Stop signals only write to a pipe that the event loop reads; a signal
+    // that comes before the loop runs is served as soon as it does.
+    if (::pipe2(stopPipe, O_CLOEXEC | O_NONBLOCK) != 0) {
+        std::cerr << "Sinyal kanalı açılamadı.\n";
+        return 1;
+    }
+    struct sigaction sa {};
+    sa.sa_handler = onStopSignal;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    sigaction(SIGTERM, &sa, nullptr);
+    sigaction(SIGINT, &sa, nullptr);
 
     auto ui = std::make_shared<StdoutUi>();
     std::optional<std::string> unattPw;
@@ -104,6 +157,7 @@ int main(int argc, char** argv) {
         return 1;
     }
 
+    qtPreviousHandler = qInstallMessageHandler(qtMessages);
     QGuiApplication app(argc, argv);
     auto dispatch = makeQtDispatch();
     auto clipboard = makeQtClipboard();
@@ -128,25 +182,50 @@ int main(int argc, char** argv) {
     QObject::connect(&clipTimer, &QTimer::timeout, [weakState] { clipboardTick(weakState); });
     clipTimer.start(250);
 
-    std::thread([stopSignals, dispatch, engine] {
-        int sig = 0;
-        sigwait(&stopSignals, &sig);
-        dispatch->post([engine] {
-            engine->stopShare();
-            QCoreApplication::quit();
-        });
-    }).detach();
+    ThreadOwner& threads = ThreadOwner::program();
+    leaveForLostDisplay = [engine, ui, &threads, display = std::string(display)] {
+        static bool leaving = false;  // stopping may warn again from Qt
+        if (leaving) return;
+        leaving = true;
+        // Sharing off first: every viewer gets its bye.
+        if (engine->state()->sharing) engine->stopShare();
+        ui->status(SharingEngine::kDisplayLost);
+        std::cerr << "morvask-host: " << display << " X ekranı kapandı; program sonlanıyor.\n";
+        threads.close();
+        threads.waitAll(kThreadsEndWithin);
+        std::fflush(nullptr);
+        // Qt's objects hang on a dead X connection; destroying them is what
+        // could crash now, so the process ends without running destructors.
+        std::_Exit(kExitDisplayLost);
+    };
+    ui->onDisplayLost = [] {
+        if (leaveForLostDisplay) leaveForLostDisplay();
+    };
+
+    QSocketNotifier stopNotifier(stopPipe[0], QSocketNotifier::Read);
+    QObject::connect(&stopNotifier, &QSocketNotifier::activated, [engine, &threads] {
+        char c;
+        while (::read(stopPipe[0], &c, 1) > 0) {
+        }
+        // Wakes every thread of sharing; none may start after this.
+        engine->stopShare();
+        threads.close();
+        QCoreApplication::quit();
+    });
 
     engine->toggleShare();
-    if (!state->sharing) return 1;
+    if (!state->sharing) {
+        leaveForLostDisplay = nullptr;
+        return 1;
+    }
     app.exec();
+    leaveForLostDisplay = nullptr;  // it holds the engine
 
-    // Let the sessions see their sockets closed and the broadcast end, then
-    // leave without running destructors under threads that may still be
-    // finishing.
-    for (int i = 0; i < 60 && engine->viewerCount() > 0; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    waitBroadcastEnd(*state, std::chrono::milliseconds(3000));
-    std::fflush(stdout);
-    std::_Exit(0);
+    if (!threads.waitAll(kThreadsEndWithin)) {
+        // A thread that does not end must not meet the destructors below.
+        std::cerr << "morvask-host: bazı bağlantılar zamanında kapanmadı.\n";
+        std::fflush(nullptr);
+        std::_Exit(0);
+    }
+    return 0;
 }

@@ -2,7 +2,13 @@
 // The headless host's way to the user: status texts and alerts go to
 // standard output, one line each; nobody is there to approve a viewer or to
 // pick a file.
+//
+// A status is printed only when it differs from the last one printed: the
+// engine shows the same status again for every connection that comes and
+// goes (a flood of connections would otherwise print it thousands of
+// times).
 #include <cstdio>
+#include <functional>
 #include <mutex>
 
 #include "host/host_ui.h"
@@ -11,28 +17,47 @@ namespace morvask {
 
 class StdoutUi : public HostUi {
 public:
-    void setStatus(const std::string& text) override { line(text); }
+    // Called on the user-interface thread when the display server went away.
+    std::function<void()> onDisplayLost;
+
+    void setStatus(const std::string& text) override { status(text); }
     void alert(const std::string& message, const std::string& informative) override {
         line(informative.empty() ? message : message + ": " + informative);
     }
     bool askApproval(const std::string&, const std::string&) override { return false; }
     void showDisplay(const HostDisplay& d) override {
-        if (d.status) line(*d.status);
+        if (d.status) status(*d.status);
     }
     void setShareButton(bool) override {}
     // The one-time password cannot admit anybody here; it is never shown.
     void showPassword(const std::string&) override {}
     std::optional<std::string> chooseFileToSend() override { return std::nullopt; }
+    void displayLost() override {
+        if (onDisplayLost) onDisplayLost();
+    }
 
+    // A status line, unless it is the one printed last.
+    void status(const std::string& text) {
+        std::lock_guard g(m_);
+        if (text == lastStatus_) return;
+        lastStatus_ = text;
+        write(text);
+    }
+    // A line that is always printed.
     void line(const std::string& text) {
         std::lock_guard g(m_);
+        write(text);
+    }
+
+private:
+    void write(const std::string& text) {
         std::fwrite(text.data(), 1, text.size(), stdout);
         std::fputc('\n', stdout);
         std::fflush(stdout);
     }
 
-private:
     std::mutex m_;
+    std::string lastStatus_;
 };
 
 }  // namespace morvask

@@ -11,17 +11,19 @@
 #include <sys/shm.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <vector>
 
 #include "platform/capture.h"
+#include "platform/x11/shared_display.h"
 #include "platform/x11/x11_display.h"
 
 namespace morvask {
 namespace {
 
-using x11::DisplayPtr;
 using x11::ErrorTrap;
+using x11::SharedDisplay;
 
 // An XImage header over memory that the image does not own.
 struct ImageHeaderFree {
@@ -65,7 +67,7 @@ public:
         shmctl(info_.shmid, IPC_RMID, nullptr);
     }
     ~ShmSegment() {
-        if (attached_) {
+        if (attached_ && !x11::displayLost(d_)) {
             ErrorTrap trap(d_);
             XShmDetach(d_, &info_);
         }
@@ -126,21 +128,26 @@ struct Buffer {
 
 class X11Capture final : public ScreenCapture {
 public:
+    // A capture still held by a broadcast run that is ending waits at most
+    // for that run's last send (a stalled viewer is given up after 15 s).
+    static constexpr std::chrono::seconds kWaitForPrevious{20};
+
     static std::unique_ptr<X11Capture> open() {
-        DisplayPtr d = x11::openDisplay();
-        if (!d) return nullptr;
-        auto area = x11::mainDisplayRect(d.get());
-        if (!area) return nullptr;
-        std::unique_ptr<X11Capture> c(new X11Capture(std::move(d), *area));
+        auto lease = SharedDisplay::capture().lease(kWaitForPrevious);
+        if (!lease) return nullptr;
+        Display* d = lease.get();
+        auto area = x11::mainDisplayRect(d);
+        if (!area || lease.lost()) return nullptr;
+        std::unique_ptr<X11Capture> c(new X11Capture(std::move(lease), d, *area));
         if (!c->setUp()) return nullptr;
         return c;
     }
 
     ~X11Capture() override {
-        if (damage_) {
-            ErrorTrap trap(d_.get());
-            XDamageDestroy(d_.get(), damage_);
-            XFixesDestroyRegion(d_.get(), region_);
+        if (damage_ && !lease_.lost()) {
+            ErrorTrap trap(d_);
+            XDamageDestroy(d_, damage_);
+            XFixesDestroyRegion(d_, region_);
         }
         // Image headers and segments go before the display closes.
         for (auto& b : buf_) {
@@ -158,16 +165,28 @@ public:
 
     GrabResult grabAll() override {
         std::vector<PixelRect> refreshed;
-        return grab(true, refreshed);
+        return grabOrLost(true, refreshed);
     }
 
-    GrabResult grabChanged(std::vector<PixelRect>& refreshed) override { return grab(!damage_, refreshed); }
+    GrabResult grabChanged(std::vector<PixelRect>& refreshed) override { return grabOrLost(!damage_, refreshed); }
 
 private:
-    X11Capture(DisplayPtr d, PixelRect area) : d_(std::move(d)), area_(area) {}
+    X11Capture(SharedDisplay::Lease lease, Display* d, PixelRect area)
+        : lease_(std::move(lease)), d_(d), area_(area) {}
+
+    // A dead connection fails every request on it; what the grab made of
+    // that does not matter any more.
+    GrabResult grabOrLost(bool whole, std::vector<PixelRect>& refreshed) {
+        if (lease_.lost()) return GrabResult::lost;
+        const GrabResult r = grab(whole, refreshed);
+        if (!lease_.lost()) return r;
+        refreshed.clear();
+        for (auto& b : buf_) b.markStaleWhole();
+        return GrabResult::lost;
+    }
 
     bool setUp() {
-        Display* d = d_.get();
+        Display* d = d_;
         root_ = DefaultRootWindow(d);
         pitch_ = static_cast<std::size_t>(area_.w) * 4;
         const bool shm = XShmQueryExtension(d) && setUpShm(buf_[0]) && setUpShm(buf_[1]);
@@ -189,14 +208,15 @@ private:
         }
         // One grab proves the picture format; the shared-memory path falls
         // back to plain requests when the server will not fill the segment.
-        if (grabAll() == GrabResult::ok) return true;
-        if (!shm) return false;
+        const GrabResult first = grabAll();
+        if (first == GrabResult::ok) return true;
+        if (!shm || first == GrabResult::lost) return false;
         usePlainMemory();
         return grabAll() == GrabResult::ok;
     }
 
     bool setUpShm(Buffer& b) {
-        Display* d = d_.get();
+        Display* d = d_;
         const int scr = DefaultScreen(d);
         b.shm = std::make_unique<ShmSegment>(d, pitch_ * area_.h);
         if (!b.shm->attached()) return false;
@@ -223,9 +243,9 @@ private:
     // next grab, even if this grab already sees part of it.
     std::vector<PixelRect> takeDamage() {
         std::vector<PixelRect> out;
-        XDamageSubtract(d_.get(), damage_, None, region_);
+        XDamageSubtract(d_, damage_, None, region_);
         int n = 0;
-        x11::XPtr<XRectangle> rects(XFixesFetchRegion(d_.get(), region_, &n));
+        x11::XPtr<XRectangle> rects(XFixesFetchRegion(d_, region_, &n));
         for (int i = 0; rects && i < n; ++i) {
             const XRectangle& r = rects.get()[i];
             const int x0 = std::max(r.x - area_.x, 0), y0 = std::max(r.y - area_.y, 0);
@@ -243,7 +263,7 @@ private:
         refreshed.clear();
         std::vector<PixelRect> damage;
         if (damage_) {
-            if (whole) XDamageSubtract(d_.get(), damage_, None, None);
+            if (whole) XDamageSubtract(d_, damage_, None, None);
             else damage = takeDamage();
         }
         if (layoutChanged()) return GrabResult::rebuild;
@@ -281,20 +301,20 @@ private:
     bool layoutChanged() {
         XEvent ev;
         bool maybe = false;
-        while (XPending(d_.get())) {
-            XNextEvent(d_.get(), &ev);
+        while (!lease_.lost() && XPending(d_)) {
+            XNextEvent(d_, &ev);
             if (rrEvent_ && (ev.type == rrEvent_ + RRScreenChangeNotify || ev.type == rrEvent_ + RRNotify))
                 maybe = true;
         }
         if (!maybe) return false;
-        auto now = x11::mainDisplayRect(d_.get());
+        auto now = x11::mainDisplayRect(d_);
         return !now || *now != area_;
     }
 
     GrabResult grabBands(Buffer& b, const std::vector<Band>& bands) {
         bool ok = true;
         {
-            ErrorTrap trap(d_.get());
+            ErrorTrap trap(d_);
             for (const auto& band : bands) {
                 if (!(b.shm ? grabShm(b, band) : grabPlain(b, band))) {
                     ok = false;
@@ -304,7 +324,7 @@ private:
             if (trap.failedAfterSync()) ok = false;
         }
         if (ok) return GrabResult::ok;
-        auto now = x11::mainDisplayRect(d_.get());
+        auto now = x11::mainDisplayRect(d_);
         return now && *now == area_ ? GrabResult::retry : GrabResult::rebuild;
     }
 
@@ -313,7 +333,7 @@ private:
         XImage* img = b.image.get();
         img->height = band.y1 - band.y0;
         img->data = reinterpret_cast<char*>(b.shm->data() + pitch_ * band.y0);
-        const bool ok = XShmGetImage(d_.get(), root_, img, area_.x, area_.y + band.y0, AllPlanes);
+        const bool ok = XShmGetImage(d_, root_, img, area_.x, area_.y + band.y0, AllPlanes);
         img->height = area_.h;
         img->data = reinterpret_cast<char*>(b.shm->data());
         return ok;
@@ -321,7 +341,7 @@ private:
 
     bool grabPlain(Buffer& b, Band band) {
         OwnedImage img(
-            XGetImage(d_.get(), root_, area_.x, area_.y + band.y0, area_.w, band.y1 - band.y0, AllPlanes, ZPixmap));
+            XGetImage(d_, root_, area_.x, area_.y + band.y0, area_.w, band.y1 - band.y0, AllPlanes, ZPixmap));
         if (!img || !isBgrx(img.get())) return false;
         for (int r = 0; r < band.y1 - band.y0; ++r)
             std::memcpy(b.plain.data() + (band.y0 + r) * pitch_,
@@ -329,7 +349,10 @@ private:
         return true;
     }
 
-    DisplayPtr d_;
+    // The capture connection, held for the life of this capture; members
+    // below that talk to the server are gone before it is released.
+    SharedDisplay::Lease lease_;
+    Display* d_;
     const PixelRect area_;
     Window root_ = 0;
     std::size_t pitch_ = 0;
@@ -344,10 +367,14 @@ private:
 
 std::unique_ptr<ScreenCapture> openScreenCapture() { return X11Capture::open(); }
 
+void openCaptureConnection() { SharedDisplay::capture().lease(std::chrono::milliseconds(0)); }
+
 std::optional<PixelRect> mainDisplayBounds() {
-    DisplayPtr d = x11::openDisplay();
-    if (!d) return std::nullopt;
-    return x11::mainDisplayRect(d.get());
+    auto lease = SharedDisplay::input().lease();
+    if (!lease) return std::nullopt;
+    auto r = x11::mainDisplayRect(lease.get());
+    if (lease.lost()) return std::nullopt;
+    return r;
 }
 
 }  // namespace morvask

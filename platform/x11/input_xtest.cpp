@@ -1,8 +1,10 @@
-// Input injection on X11 through the XTEST extension.
+// Input injection on X11 through the XTEST extension, on the process's one
+// input connection (SharedDisplay::input), taken for each call.
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 
 #include "platform/input_injection.h"
+#include "platform/x11/shared_display.h"
 #include "platform/x11/x11_display.h"
 #include "platform/x11/xkb_key_names.h"
 
@@ -12,18 +14,28 @@ namespace {
 class XTestInjection final : public InputInjection {
 public:
     static std::unique_ptr<XTestInjection> open() {
-        x11::DisplayPtr d = x11::openDisplay();
-        if (!d) return nullptr;
+        auto lease = x11::SharedDisplay::input().lease();
+        if (!lease) return nullptr;
         int ev = 0, err = 0, major = 0, minor = 0;
-        if (!XTestQueryExtension(d.get(), &ev, &err, &major, &minor)) return nullptr;
-        return std::unique_ptr<XTestInjection>(new XTestInjection(std::move(d)));
+        if (!XTestQueryExtension(lease.get(), &ev, &err, &major, &minor)) return nullptr;
+        auto names = x11::readXkbKeyNames(lease.get());
+        if (lease.lost()) return nullptr;
+        return std::unique_ptr<XTestInjection>(new XTestInjection(std::move(names)));
     }
 
-    std::optional<PixelRect> mainDisplay() override { return x11::mainDisplayRect(d_.get()); }
+    std::optional<PixelRect> mainDisplay() override {
+        auto lease = x11::SharedDisplay::input().lease();
+        if (!lease) return std::nullopt;
+        auto r = x11::mainDisplayRect(lease.get());
+        if (lease.lost()) return std::nullopt;
+        return r;
+    }
 
     void movePointer(int x, int y) override {
-        x11::ErrorTrap trap(d_.get());
-        XTestFakeMotionEvent(d_.get(), DefaultScreen(d_.get()), x, y, CurrentTime);
+        auto lease = x11::SharedDisplay::input().lease();
+        if (!lease) return;
+        x11::ErrorTrap trap(lease.get());
+        XTestFakeMotionEvent(lease.get(), DefaultScreen(lease.get()), x, y, CurrentTime);
     }
 
     void button(PointerButton b, bool down) override {
@@ -35,38 +47,46 @@ public:
             case PointerButton::wheelUp: n = 4; break;
             case PointerButton::wheelDown: n = 5; break;
         }
-        x11::ErrorTrap trap(d_.get());
-        XTestFakeButtonEvent(d_.get(), n, down ? True : False, CurrentTime);
+        auto lease = x11::SharedDisplay::input().lease();
+        if (!lease) return;
+        x11::ErrorTrap trap(lease.get());
+        XTestFakeButtonEvent(lease.get(), n, down ? True : False, CurrentTime);
     }
 
     bool key(std::uint32_t keysym, bool down) override {
-        const KeyCode kc = XKeysymToKeycode(d_.get(), keysym);
+        auto lease = x11::SharedDisplay::input().lease();
+        if (!lease) return false;
+        const KeyCode kc = XKeysymToKeycode(lease.get(), keysym);
         if (kc == 0) return false;
-        x11::ErrorTrap trap(d_.get());
-        XTestFakeKeyEvent(d_.get(), kc, down ? True : False, CurrentTime);
+        x11::ErrorTrap trap(lease.get());
+        XTestFakeKeyEvent(lease.get(), kc, down ? True : False, CurrentTime);
         return true;
     }
 
     bool keyAt(std::string_view xkbName, bool down) override {
         const auto it = names_.codeOf.find(std::string(xkbName));
         if (it == names_.codeOf.end()) return false;
-        x11::ErrorTrap trap(d_.get());
-        XTestFakeKeyEvent(d_.get(), it->second, down ? True : False, CurrentTime);
+        auto lease = x11::SharedDisplay::input().lease();
+        if (!lease) return false;
+        x11::ErrorTrap trap(lease.get());
+        XTestFakeKeyEvent(lease.get(), it->second, down ? True : False, CurrentTime);
         return true;
     }
 
     bool isKeyDown(std::uint32_t keysym) override {
-        const KeyCode kc = XKeysymToKeycode(d_.get(), keysym);
+        auto lease = x11::SharedDisplay::input().lease();
+        if (!lease) return false;
+        const KeyCode kc = XKeysymToKeycode(lease.get(), keysym);
         if (kc == 0) return false;
         char keys[32] = {};
-        XQueryKeymap(d_.get(), keys);
+        XQueryKeymap(lease.get(), keys);
+        if (lease.lost()) return false;
         return (keys[kc / 8] >> (kc % 8)) & 1;
     }
 
 private:
-    explicit XTestInjection(x11::DisplayPtr d) : d_(std::move(d)), names_(x11::readXkbKeyNames(d_.get())) {}
+    explicit XTestInjection(x11::XkbKeyNames names) : names_(std::move(names)) {}
 
-    x11::DisplayPtr d_;
     x11::XkbKeyNames names_;  // read once per session
 };
 

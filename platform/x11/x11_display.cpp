@@ -9,9 +9,8 @@
 namespace morvask::x11 {
 
 DisplayPtr openDisplay() {
-    // The capture and every session's injector talk to the server from
-    // threads of their own; Xlib's shared state (error handlers, display
-    // list) needs its locks for that.
+    // Other threads talk to the server on connections of their own; Xlib's
+    // shared state (error handlers, display list) needs its locks for that.
     static const bool threadsReady = XInitThreads() != 0;
     (void)threadsReady;
     return DisplayPtr(XOpenDisplay(nullptr));

@@ -1,6 +1,7 @@
 #pragma once
 // Shared pieces of the X11 backends: owned handles, the main display's
-// rectangle and a trap for X protocol errors.
+// rectangle and a trap for X protocol errors. The sharing side's displays
+// come from SharedDisplay (shared_display.h) and are never closed.
 #include <X11/Xlib.h>
 
 #include <memory>
@@ -15,15 +16,19 @@ struct DisplayCloser {
 };
 using DisplayPtr = std::unique_ptr<Display, DisplayCloser>;
 
+// Opens the display named by DISPLAY, a connection of the caller's own;
+// null when that fails. Only for a connection kept for the life of the
+// process (closing a display while other threads use X extensions on theirs
+// corrupts libXext's shared lists, see shared_display.h); the sharing side
+// uses SharedDisplay.
+DisplayPtr openDisplay();
+
 // XFree for anything Xlib hands out.
 struct XFreer {
     void operator()(void* p) const { XFree(p); }
 };
 template <class T>
 using XPtr = std::unique_ptr<T, XFreer>;
-
-// Opens the display named by DISPLAY; null when that fails.
-DisplayPtr openDisplay();
 
 // The main display in root-window coordinates: the primary RandR output's
 // rectangle, else the first output that shows a picture, else the whole root

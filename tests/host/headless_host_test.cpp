@@ -351,4 +351,63 @@ TEST_F(HeadlessHostTest, ViewerThatStopsReadingIsDroppedAndTheOthersKeepGettingF
     EXPECT_EQ(host.stop(), 0) << host.output();
 }
 
+// The X server going away under a running host with a viewer: the viewer
+// is sent away, the host says why on its status line and on standard error
+// and ends with status 3, not a crash and not Qt's or Xlib's own exit.
+TEST(HeadlessHostDisplay, XServerGoingAwayEndsTheHostWithAClearMessage) {
+    test::Xvfb xvfb(std::to_string(kW) + "x" + std::to_string(kH));
+    HostOptions o;
+    o.display = xvfb.display();
+    o.password = kPassword;
+    o.port = test::freePort();
+    HostProcess host(o);
+    ASSERT_TRUE(host.waitLine("Paylaşım açık. ID: ")) << host.output();
+    auto v = TestViewer::direct(o.port);
+    ASSERT_EQ(v->login(kPassword), Outcome::accepted);
+    ASSERT_TRUE(v->waitFor(Msg::frame));
+
+    xvfb.stop();
+
+    EXPECT_TRUE(v->waitEnded(10s));  // bye first where the host got to send it, or just closed
+    const auto status = host.waitExited(15s);
+    ASSERT_TRUE(status) << "the host is still running:\n" << host.output();
+    EXPECT_EQ(*status, 3) << host.output();
+    const std::string out = host.output();
+    EXPECT_NE(out.find("X sunucusuyla bağlantı koptu (X ekranı kapandı): paylaşım durduruldu."), std::string::npos)
+        << out;
+    EXPECT_NE(out.find("morvask-host: " + o.display + " X ekranı kapandı; program sonlanıyor."), std::string::npos)
+        << out;
+    for (const char* crash : {"AddressSanitizer", "runtime error", "XIO:", "The X11 connection broke"})
+        EXPECT_EQ(out.find(crash), std::string::npos) << crash << " in:\n" << out;
+}
+
+// Connections that come and go without a session each show the waiting
+// status again; the host prints it only when it changes.
+TEST_F(HeadlessHostTest, StatusLinesArePrintedOnlyWhenTheyChange) {
+    const HostOptions o = options();
+    HostProcess host(o);
+    ASSERT_TRUE(host.waitLine("Paylaşım açık. ID: ")) << host.output();
+    for (int i = 0; i < 30; ++i) {
+        test::TcpClient c(o.port);  // hangs up before its handshake
+    }
+    {
+        auto v = TestViewer::direct(o.port);
+        ASSERT_EQ(v->login(kPassword), Outcome::accepted);
+        ASSERT_TRUE(host.waitLine("UZAKTAN BAĞLANTI AKTİF")) << host.output();
+        v->send(Msg::bye);
+        ASSERT_TRUE(v->waitEnded());
+    }
+    EXPECT_EQ(host.stop(), 0) << host.output();
+    const auto lines = host.lines();
+    int waiting = 0;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        if (lines[i] == "Paylaşım açık, bağlantı bekleniyor.") ++waiting;
+        if (i > 0) {
+            EXPECT_NE(lines[i], lines[i - 1]) << "printed twice in a row:\n" << host.output();
+        }
+    }
+    EXPECT_GE(waiting, 1);
+    EXPECT_LE(waiting, 3) << host.output();  // before the viewer, maybe once between, after it
+}
+
 }  // namespace

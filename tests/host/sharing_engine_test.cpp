@@ -385,6 +385,67 @@ TEST_F(SharingTest, DisplayWithoutXtestIsReportedWhenSharingStarts) {
     EXPECT_EQ(ui->lastStatus(), std::string("Paylaşım açık. ID: 123 456 789") + SharingEngine::kNoInputSuffix);
 }
 
+// Everything sharing started ends after stopShare, under an owner of the
+// test's own: sessions (each viewer gets its bye), a connection still in its
+// handshake, the accept thread, the relay slots and the broadcast.
+TEST_F(SharingTest, StopShareEndsEveryThreadItStarted) {
+    test::RelayProcess relay;
+    ::setenv("MORVASK_RELAY", ("127.0.0.1:" + std::to_string(relay.port())).c_str(), 1);
+    ThreadOwner owner;
+    options.threads = &owner;
+    options.relaySlots = true;
+    unattended = true;
+    start();
+    ASSERT_TRUE(relay.waitFor("123456789", 6));
+    auto a = TestViewer::direct(options.port);
+    auto b = TestViewer::direct(options.port);
+    ASSERT_EQ(a->login(kUnattended), Outcome::accepted);
+    ASSERT_EQ(b->login(kUnattended), Outcome::accepted);
+    ASSERT_TRUE(a->waitFor(Msg::frame));
+    ASSERT_TRUE(b->waitFor(Msg::frame));
+    auto silent = Sock::connect("127.0.0.1", options.port, 5);  // never starts its handshake
+    ASSERT_TRUE(test::pumpUntil([&] { return engine->gate().pending() == 1; }, 10s));
+    EXPECT_GE(owner.running(), 1u + 6u + 2u + 1u + 1u);  // accept, slots, sessions, intake, broadcast
+
+    const auto stopAt = std::chrono::steady_clock::now();
+    engine->stopShare();
+    owner.close();
+    EXPECT_TRUE(owner.waitAll(5s)) << owner.running() << " threads left";
+    std::printf("all threads of sharing ended %lld ms after stopShare began\n",
+                static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                           std::chrono::steady_clock::now() - stopAt)
+                                           .count()));
+    EXPECT_TRUE(a->waitFor(Msg::bye, 1s));
+    EXPECT_TRUE(b->waitFor(Msg::bye, 1s));
+    EXPECT_THROW(Sock::connect("127.0.0.1", options.port, 2), VurError);
+    EXPECT_EQ(state->relaySlotsRunning, 0);
+    EXPECT_EQ(state->broadcastThreads, 0);
+    ::unsetenv("MORVASK_RELAY");
+}
+
+// The X server going away under a session: the viewer is sent away, sharing
+// stops, the status line says why and the program is told, once.
+TEST_F(SharingTest, XServerGoingAwayStopsSharingAndSaysSo) {
+    test::Xvfb server("800x600");
+    test::ScopedDisplay use(server.display());
+    unattended = true;
+    start();
+    auto v = TestViewer::direct(options.port);
+    ASSERT_EQ(v->login(kUnattended), Outcome::accepted);
+    ASSERT_TRUE(v->waitFor(Msg::frame));
+
+    server.stop();
+
+    EXPECT_TRUE(v->waitFor(Msg::bye));
+    EXPECT_TRUE(statusSeen(SharingEngine::kDisplayLost));
+    EXPECT_FALSE(state->sharing);
+    EXPECT_FALSE(ui->shareButton());
+    EXPECT_THROW(Sock::connect("127.0.0.1", options.port, 2), VurError);
+    test::pumpUntil([] { return false; }, 300ms);
+    EXPECT_EQ(ui->displayLostCalls(), 1);
+    EXPECT_EQ(ui->lastStatus(), SharingEngine::kDisplayLost);
+}
+
 class DirectPortTest : public SharingTest {};
 
 TEST_F(DirectPortTest, TakenPortShowsTheMessageAndSharingStaysOff) {

@@ -159,6 +159,24 @@ public:
         return status_;
     }
 
+    // Waits for the host to end by itself: its exit status (-1 when a
+    // signal ended it), absent when it still runs after `limit`.
+    std::optional<int> waitExited(std::chrono::milliseconds limit) {
+        if (pid_ <= 0) return status_;
+        const auto end = std::chrono::steady_clock::now() + limit;
+        for (;;) {
+            int st = 0;
+            const pid_t r = ::waitpid(pid_, &st, WNOHANG);
+            if (r == pid_) {
+                status_ = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+                pid_ = -1;
+                return status_;
+            }
+            if (r < 0 || std::chrono::steady_clock::now() >= end) return std::nullopt;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
+
     // Threads and open descriptors of the running host, from /proc.
     int threads() const {
         std::ifstream in("/proc/" + std::to_string(pid_) + "/status");

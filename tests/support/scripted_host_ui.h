@@ -50,6 +50,14 @@ public:
         std::lock_guard g(m_);
         return fileToSend_;
     }
+    void displayLost() override {
+        std::lock_guard g(m_);
+        ++displayLost_;
+    }
+    int displayLostCalls() {
+        std::lock_guard g(m_);
+        return displayLost_;
+    }
 
     void setFileToSend(std::optional<std::string> f) {
         std::lock_guard g(m_);
@@ -94,6 +102,7 @@ private:
     std::string title_;
     bool kick_ = false;
     bool shareButton_ = false;
+    int displayLost_ = 0;
     std::optional<std::string> fileToSend_;
 };
 

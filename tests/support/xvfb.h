@@ -66,7 +66,7 @@ public:
     const std::string& display() const { return display_; }
     pid_t pid() const { return pid_; }
 
-private:
+    // Ends the server now (clients then find their connections broken).
     void stop() {
         if (pid_ > 0) {
             ::kill(pid_, SIGTERM);
@@ -74,6 +74,8 @@ private:
             pid_ = -1;
         }
     }
+
+private:
     pid_t pid_ = -1;
     std::string display_;
 };
