@@ -191,13 +191,20 @@ TEST(Peer, NoteAfterThePeerIsGoneDoesNothing) {
 TEST(SerialQueue, DestroyedFromItsOwnTask) {
     auto q = std::make_shared<std::unique_ptr<SerialQueue>>(std::make_unique<SerialQueue>("test-queue"));
     std::promise<void> done;
+    std::promise<void> allQueued;
     std::atomic<int> ran{0};
-    (*q)->push([&] { ++ran; });
+    // The first task holds the worker until all three are queued, so the
+    // destroying task cannot run while this thread still pushes.
+    (*q)->push([&, queued = allQueued.get_future().share()] {
+        queued.wait();
+        ++ran;
+    });
     (*q)->push([&, q] {
         q->reset();  // destroys the queue on its worker
         done.set_value();
     });
     (*q)->push([&] { ++ran; });  // dropped: after the destroying task
+    allQueued.set_value();
     done.get_future().wait();
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_EQ(ran, 1);
