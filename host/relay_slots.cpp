@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <thread>
 
+#include "core/claim_proof.h"
 #include "core/error.h"
 #include "core/ids.h"
 #include "core/store.h"
@@ -31,23 +32,82 @@ void unregister(SharingState& state, const std::shared_ptr<Sock>& sock) {
     v.erase(std::remove(v.begin(), v.end(), sock), v.end());
 }
 
+// How one announcement at the relay ended.
+enum class Outcome {
+    go,        // paired: the connection now carries a viewer's bytes
+    refused,   // any other answer: pause, then try again as before
+    idTaken,   // another key owns the ID at this relay
+    fallBack,  // the relay does not know the keyed line: use the plain one
+};
+
+// Each notice once per period of sharing.
+void tell(RelayClaim* claim, std::atomic<bool> RelayClaim::*told, const char* notice, const std::string& id) {
+    if (!claim || !claim->status || (claim->*told).exchange(true)) return;
+    claim->status(notice + formatId(id));
+}
+
+Outcome answer(const std::string& line) {
+    if (line == "GO") return Outcome::go;
+    if (line == "ERR id taken") return Outcome::idTaken;
+    return Outcome::refused;
+}
+
+// A refusal that a relay which knows claims gives to a keyed line for
+// reasons of its own load: the keyed line is still right.
+bool passingRefusal(const std::string& line) {
+    return line == "ERR busy" || line == "ERR full" || line == "ERR timeout" || line.starts_with("ERR too many");
+}
+
+// Announces the ID on sock and waits, without a time limit, for the relay
+// to pair it. Throws VurError when the connection fails.
+Outcome announce(Sock& sock, const std::string& id, RelayClaim* claim) {
+    if (!claim || !claim->key || claim->plainOnly) {
+        sock.writeLine("HOST " + id);
+        return answer(sock.readLine());
+    }
+    const MachineKey& key = *claim->key;
+    sock.writeLine("HOST " + id + " " + base64(key.publicKey()));
+    const std::string first = sock.readLine();
+    if (first.starts_with(kChallengeVerb)) {
+        const auto challenge = base64As<Challenge>(std::string_view(first).substr(kChallengeVerb.size()));
+        if (!challenge) return Outcome::refused;
+        sock.writeLine(std::string(kSignatureVerb) + base64(key.proveClaim(*challenge, id)));
+        return answer(sock.readLine());
+    }
+    if (first == "GO") {
+        // Parked and paired without a challenge: this relay took the line
+        // for a plain one.
+        claim->plainOnly = true;
+        tell(claim, &RelayClaim::toldUnprotected, kRelayServerWithoutClaims, id);
+        return Outcome::go;
+    }
+    if (first == "ERR id taken") return Outcome::idTaken;
+    if (passingRefusal(first)) return Outcome::refused;
+    return Outcome::fallBack;
+}
+
 }  // namespace
 
-void relayHostLoop(SharingState& state, RelayHandOff handOff) {
+void relayHostLoop(SharingState& state, RelayHandOff handOff, RelaySlotOptions options) {
+    auto claim = std::make_shared<RelayClaim>();
+    claim->status = std::move(options.status);
+    claim->key = options.machineKey ? options.machineKey() : MachineKey::loadOrCreate();
+    if (!claim->key) tell(claim.get(), &RelayClaim::toldUnprotected, kRelayNoKeyStore, state.relayId.get());
     for (int i = 0; i < SharingState::relaySlots; ++i) {
         state.relaySlotsRunning.fetch_add(1);
-        std::thread([&state, handOff]() mutable {
+        std::thread([&state, handOff, claim]() mutable {
             ::pthread_setname_np(::pthread_self(), "relay-slot");
             {
                 const RelayHandOff mine = std::move(handOff);
-                relaySlotLoop(state, mine);
+                const std::shared_ptr<RelayClaim> shared = std::move(claim);
+                relaySlotLoop(state, mine, shared);
             }
             state.relaySlotsRunning.fetch_sub(1);  // the last use of state
         }).detach();
     }
 }
 
-void relaySlotLoop(SharingState& state, const RelayHandOff& handOff) {
+void relaySlotLoop(SharingState& state, const RelayHandOff& handOff, const std::shared_ptr<RelayClaim>& claim) {
     const HostPort relay = splitHostPort(Store::relayAddress(), kRelayPort);
     if (!state.sharing) return;
     for (;;) {
@@ -69,10 +129,22 @@ void relaySlotLoop(SharingState& state, const RelayHandOff& handOff) {
             // would ever close it.
             if (state.sharing) {
                 sock->keepAlive();
+                const std::string id = state.relayId.get();
                 try {
-                    sock->writeLine("HOST " + state.relayId.get());
-                    go = sock->readLine() == "GO";  // no time limit: parked until paired
-                    if (!go) pause(state, kRelayPauseAfterRefusal);
+                    switch (announce(*sock, id, claim.get())) {
+                    case Outcome::go: go = true; break;
+                    case Outcome::refused: pause(state, kRelayPauseAfterRefusal); break;
+                    case Outcome::idTaken:
+                        tell(claim.get(), &RelayClaim::toldTaken, kRelayIdTaken, id);
+                        pause(state, kRelayPauseAfterIdTaken);
+                        break;
+                    case Outcome::fallBack:
+                        // Straight back with the plain line; the other
+                        // slots follow at their next connection.
+                        claim->plainOnly = true;
+                        tell(claim.get(), &RelayClaim::toldUnprotected, kRelayServerWithoutClaims, id);
+                        break;
+                    }
                 } catch (const VurError&) {
                     if (state.sharing) pause(state, kRelayPauseAfterFailure);
                 }

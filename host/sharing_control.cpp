@@ -38,7 +38,16 @@ void SharingEngine::toggleShare() {
             else
                 sock->close();
         };
-        spawn([self, handOff] { relayHostLoop(*self->state_, handOff); });
+        // The slots' notices come after the status set below, and not once
+        // sharing has been turned off again.
+        RelaySlotOptions slotOptions;
+        slotOptions.status = [weak = std::weak_ptr<SharingEngine>(self)](const std::string& text) {
+            if (auto e = weak.lock())
+                e->postToUi([text](SharingEngine& engine) {
+                    if (engine.state_->sharing) engine.ui_->setStatus(text);
+                });
+        };
+        spawn([self, handOff, slotOptions] { relayHostLoop(*self->state_, handOff, slotOptions); });
     }
     std::string status = "Paylaşım açık. ID: " + formatId(state_->relayId.get());
     // X needs no permission, but input can only be replayed where the
