@@ -124,6 +124,7 @@ void relaySlotLoop(SharingState& state, const RelayHandOff& handOff, const std::
                 state.relaySlotSocks.push_back(sock);
             }
             bool go = false;
+            bool longPause = false;
             // Sharing may have been stopped after it closed the registered
             // sockets and before this one was registered: then nobody else
             // would ever close it.
@@ -136,7 +137,7 @@ void relaySlotLoop(SharingState& state, const RelayHandOff& handOff, const std::
                     case Outcome::refused: pause(state, kRelayPauseAfterRefusal); break;
                     case Outcome::idTaken:
                         tell(claim.get(), &RelayClaim::toldTaken, kRelayIdTaken, id);
-                        pause(state, kRelayPauseAfterIdTaken);
+                        longPause = true;  // after closing: no socket is held that long
                         break;
                     case Outcome::fallBack:
                         // Straight back with the plain line; the other
@@ -152,6 +153,7 @@ void relaySlotLoop(SharingState& state, const RelayHandOff& handOff, const std::
             if (go) handOff(sock, kRelayWho, true);
             unregister(state, sock);
             sock->close();
+            if (longPause) pause(state, kRelayPauseAfterIdTaken);
         }
         if (!state.sharing) return;
     }

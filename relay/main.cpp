@@ -45,7 +45,7 @@ constexpr std::string_view kUsage =
     "                            (default 8; 0: no cap)\n"
     "      --max-viewers-per-source N\n"
     "                            viewers joined with one ID's hosts from one source at\n"
-    "                            once (default 3; 0: no cap)\n"
+    "                            once (default 5, one less than a host's slots; 0: no cap)\n"
     "  -v, --verbose             also log hosts parking and parked hosts leaving\n"
     "  -h, --help                show this text\n"
     "\n"

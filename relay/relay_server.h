@@ -59,7 +59,7 @@ struct RelayOptions {
     // Per source; 0 lifts a cap.
     std::size_t maxPerSource = 1024;     // connections held at once ("ERR too many connections")
     std::size_t maxParkedPerSource = 8;  // plain hosts parked under one ID ("ERR too many parked")
-    std::size_t maxViewersPerSource = 3; // viewers joined with one ID's hosts ("ERR too many viewers")
+    std::size_t maxViewersPerSource = 5; // viewers joined with one ID's hosts ("ERR too many viewers")
 };
 
 // Runs until SIGTERM or SIGINT arrives (the caller blocks both signals first,

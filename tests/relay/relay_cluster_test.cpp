@@ -65,7 +65,14 @@ struct Host {
             }
             sock->close();
             ++ended;
-        });
+        }, keyed());
+    }
+    // Each host claims its ID with a key of its own, through the front ends
+    // that route on the ID at the start of the line.
+    static RelaySlotOptions keyed() {
+        RelaySlotOptions o;
+        o.machineKey = [] { return MachineKey::generate(); };
+        return o;
     }
     std::size_t registered() {
         std::lock_guard g(state.peersLock);
