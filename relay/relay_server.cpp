@@ -358,6 +358,7 @@ private:
     std::int64_t saveAt_ = -1;     // steady ms when the state file is due; -1: nothing to write
     std::int64_t lastSave_ = 0;
     std::int64_t sweepAt_ = 0;
+    std::string claimsNote_;  // for the first log line
     std::array<char, 65536> sink_{};
 };
 
@@ -436,7 +437,7 @@ bool Relay::setUp() {
     socklen_t blen = sizeof bound;
     ::getsockname(listenFd_, reinterpret_cast<sockaddr*>(&bound), &blen);
     logLine("listening on " + addressText(reinterpret_cast<sockaddr*>(&bound)) + ", up to " +
-            std::to_string(maxConns_) + " connections");
+            std::to_string(maxConns_) + " connections; " + claimsNote_);
     return true;
 }
 
@@ -1072,7 +1073,7 @@ void Relay::expire() {
 bool Relay::loadClaims() {
     sweepAt_ = nowMs() + kClaimSweepMs;
     if (opt_.stateFile.empty()) {
-        logLine("ID claims are kept in memory only (no --state file): a restart forgets them");
+        claimsNote_ = "ID claims in memory only (no --state file)";
         return true;
     }
     const Claims::Loaded r = claims_.load(opt_.stateFile, wallSeconds());
@@ -1080,8 +1081,8 @@ bool Relay::loadClaims() {
         logLine("error: cannot read the state file " + opt_.stateFile + ": " + r.problem);
         return false;
     }
-    logLine("loaded " + std::to_string(r.claims) + " ID claims from " + opt_.stateFile +
-            (r.lapsed ? " (" + std::to_string(r.lapsed) + " lapsed)" : ""));
+    claimsNote_ = "loaded " + std::to_string(r.claims) + " ID claims from " + opt_.stateFile +
+                  (r.lapsed ? " (" + std::to_string(r.lapsed) + " lapsed)" : "");
     if (r.lapsed) claimsChanged(true);
     return true;
 }

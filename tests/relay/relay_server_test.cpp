@@ -118,7 +118,7 @@ TEST(RelayServer, RefusesBadFirstLinesAndGoesOn) {
         {"VIEW 12345678a\n", "ERR bad id\n"},
         {"VIEW  123456789\n", "ERR bad id\n"},
         {"VIEW 123 456 789\n", "ERR bad id\n"},
-        {"HOST 123456789 \n", "ERR bad id\n"},
+        {"HOST 123456789 \n", "ERR bad key\n"},  // a claim whose key is missing
         {"HOST -12345678\n", "ERR bad id\n"},
         // The line limit is 128 bytes before the line feed, carriage returns not counted.
         {std::string(128, 'A') + "\n", "ERR unknown request\n"},
@@ -163,7 +163,8 @@ TEST(RelayServer, HandsOutParkedHostsOldestFirstPerId) {
 }
 
 TEST(RelayServer, SevenViewersForSixParkedHosts) {
-    RelayProcess relay;
+    // All seven viewers come from 127.0.0.1 here: no cap per source.
+    RelayProcess relay({"--max-viewers-per-source", "0"});
     std::vector<std::unique_ptr<TcpClient>> hosts;
     for (int i = 0; i < 6; ++i) hosts.push_back(parkHost(relay));
 
