@@ -29,6 +29,12 @@ inline constexpr std::string_view kSignatureVerb = "SIG ";
 // anywhere else), the challenge, the ID's nine ASCII digits and the key.
 std::string claimMessage(const Challenge& challenge, std::string_view id, const PublicKey& key);
 
+// False for a key that is a point of small order (or its encoding with the
+// sign bit set): signatures "by" such a key can be made without any private
+// key, so it proves nothing and may claim nothing.
+bool acceptableKey(const PublicKey& key);
+
+// Also false for a key that is not acceptable.
 bool verifyClaim(const PublicKey& key, const Challenge& challenge, std::string_view id, const Signature& sig);
 
 // Standard base64 with padding. decode accepts exactly that form (no

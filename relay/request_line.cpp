@@ -26,7 +26,7 @@ Request parseRequest(std::string_view line) {
     }
     if (!keyed) return {kind, id};
     const auto key = base64As<PublicKey>(keyText);
-    if (!key) return {Request::Kind::badKey, id};
+    if (!key || !acceptableKey(*key)) return {Request::Kind::badKey, id};
     return {Request::Kind::keyedHost, id, *key};
 }
 

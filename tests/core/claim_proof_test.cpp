@@ -5,10 +5,29 @@
 #include <string>
 #include <vector>
 
+#include <openssl/evp.h>
+
 #include "core/claim_proof.h"
 #include "core/machine_key.h"
 
 using namespace morvask;
+
+namespace {
+
+// Ed25519's own check, without the key filter of verifyClaim.
+bool plainEd25519(const PublicKey& key, const std::string& message, const Signature& sig) {
+    EVP_PKEY* pkey = EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, key.data(), key.size());
+    if (!pkey) return false;
+    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+    const bool ok = EVP_DigestVerifyInit(ctx, nullptr, nullptr, nullptr, pkey) == 1 &&
+                    EVP_DigestVerify(ctx, sig.data(), sig.size(), reinterpret_cast<const unsigned char*>(message.data()),
+                                     message.size()) == 1;
+    EVP_MD_CTX_free(ctx);
+    EVP_PKEY_free(pkey);
+    return ok;
+}
+
+}  // namespace
 
 TEST(ClaimProof, Base64KnownTextsAndRoundTrips) {
     // RFC 4648's examples.
@@ -79,4 +98,47 @@ TEST(ClaimProof, SignatureProvesOnlyItsChallengeIdAndKey) {
          ch, id, sig},
     };
     for (const auto& w : wrong) EXPECT_FALSE(verifyClaim(w.key, w.challenge, w.id, w.sig)) << w.why;
+}
+
+TEST(ClaimProof, KeysOfSmallOrderProveNothing) {
+    // For each of these, the "signature" R = the neutral point, S = 0
+    // verifies for about one message in eight or more without any private
+    // key: a plain Ed25519 check alone would accept it.
+    std::vector<PublicKey> weak;
+    PublicKey k{};
+    weak.push_back(k);             // y = 0, order 4
+    k[31] = 0x80;
+    weak.push_back(k);             // the same with the sign bit
+    k = {};
+    k[0] = 1;
+    weak.push_back(k);             // the neutral point
+    k.fill(0xff);
+    k[0] = 0xec;
+    k[31] = 0x7f;
+    weak.push_back(k);             // y = p - 1, order 2
+    k[0] = 0xed;
+    weak.push_back(k);             // y = p, a second text for 0
+    const auto order8 = base64As<PublicKey>("JuiVj8KyJ7BFw/SJ8u+Y8NXfrAXTxjM5sTgCiG1T/AU=");
+    ASSERT_TRUE(order8);
+    weak.push_back(*order8);
+    const auto otherOrder8 = base64As<PublicKey>("xxdqcD1N2E+6PAt2DRBnDyogU/osOczGTsf9d5KsA3o=");
+    ASSERT_TRUE(otherOrder8);
+    weak.push_back(*otherOrder8);
+    Signature forged{};
+    forged[0] = 1;  // R: the neutral point; S: 0
+    for (const PublicKey& w : weak) {
+        SCOPED_TRACE(base64(w));
+        EXPECT_FALSE(acceptableKey(w));
+        int forgeries = 0;
+        for (std::uint8_t i = 0; i < 64; ++i) {
+            Challenge ch{};
+            ch[0] = i;
+            if (plainEd25519(w, claimMessage(ch, "123456789", w), forged)) ++forgeries;
+            EXPECT_FALSE(verifyClaim(w, ch, "123456789", forged));
+        }
+        EXPECT_GT(forgeries, 0) << "a weak key indeed";
+    }
+    const auto real = MachineKey::generate();
+    ASSERT_TRUE(real);
+    EXPECT_TRUE(acceptableKey(real->publicKey()));
 }
