@@ -38,13 +38,14 @@ std::string directoryOf(const std::string& path) {
 Claims::Loaded Claims::load(const std::string& path, std::int64_t now) {
     Loaded r;
     table_.clear();
+    struct stat st{};
+    if (::stat(path.c_str(), &st) != 0 && errno == ENOENT) {
+        r.ok = true;  // the first start
+        return r;
+    }
     std::ifstream in(path);
     if (!in) {
-        if (errno == ENOENT) {
-            r.ok = true;
-            return r;
-        }
-        r.problem = std::strerror(errno);
+        r.problem = std::string("cannot open: ") + std::strerror(errno);
         return r;
     }
     std::string line;

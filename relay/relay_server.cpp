@@ -10,8 +10,10 @@
 #include <sys/resource.h>
 #include <sys/signalfd.h>
 #include <sys/socket.h>
-#include <openssl/rand.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <openssl/rand.h>
 
 #include <algorithm>
 #include <array>
@@ -1076,9 +1078,17 @@ bool Relay::loadClaims() {
         claimsNote_ = "ID claims in memory only (no --state file)";
         return true;
     }
+    struct stat st{};
+    const bool firstStart = ::stat(opt_.stateFile.c_str(), &st) != 0 && errno == ENOENT;
     const Claims::Loaded r = claims_.load(opt_.stateFile, wallSeconds());
     if (!r.ok) {
         logLine("error: cannot read the state file " + opt_.stateFile + ": " + r.problem);
+        return false;
+    }
+    // Better to refuse to start than to take claims that cannot be kept.
+    std::string problem;
+    if (firstStart && !claims_.save(opt_.stateFile, &problem)) {
+        logLine("error: cannot write the state file: " + problem);
         return false;
     }
     claimsNote_ = "loaded " + std::to_string(r.claims) + " ID claims from " + opt_.stateFile +

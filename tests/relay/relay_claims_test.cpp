@@ -291,7 +291,7 @@ TEST(RelayClaims, AClaimLapsesAfterNinetyDaysUnused) {
     EXPECT_NE(saved.find("222222222"), std::string::npos) << saved;
 }
 
-TEST(RelayClaims, ADamagedStateFileStopsTheRelayInsteadOfForgettingClaims) {
+TEST(RelayClaims, AStateFileThatCannotBeReadOrWrittenStopsTheRelay) {
     TempDir dir;
     const std::string state = dir.file("claims");
     {
@@ -302,6 +302,11 @@ TEST(RelayClaims, ADamagedStateFileStopsTheRelayInsteadOfForgettingClaims) {
     const pid_t pid = spawnLogged({relayBinary(), "--listen", "127.0.0.1:0", "--state", state}, log);
     EXPECT_EQ(waitExit(pid, 10s), 1);
     EXPECT_NE(readFile(log).find("cannot read the state file"), std::string::npos) << readFile(log);
+
+    // A state file that cannot be written either.
+    const pid_t second = spawnLogged({relayBinary(), "--listen", "127.0.0.1:0", "--state", dir.file("missing/claims")}, log);
+    EXPECT_EQ(waitExit(second, 10s), 1);
+    EXPECT_NE(readFile(log).find("cannot write the state file"), std::string::npos) << readFile(log);
 }
 
 namespace {

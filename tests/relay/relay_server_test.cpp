@@ -477,6 +477,13 @@ TEST(RelayServer, CommandLine) {
         {{"--proxy-from", "10.0.0.1,"}, 2},
         {{"--proxy-from", "10.0.0.0/24"}, 2},
         {{"--proxy-from", "10.0.0.1,[::1]", "--proxy-from=fe80::2", "--help"}, 0},
+        {{"--state"}, 2},
+        {{"--state="}, 2},
+        {{"--state", "/nonexistent-dir/claims", "--listen", "256.1.1.1:0"}, 1},
+        {{"--max-per-source", "-1"}, 2},
+        {{"--max-parked-per-source", "x"}, 2},
+        {{"--max-viewers-per-source"}, 2},
+        {{"--max-per-source", "0", "--max-parked-per-source=0", "--max-viewers-per-source", "0", "--help"}, 0},
     };
     char tmpl[] = "/tmp/morvask-relay-cli-XXXXXX";
     const int fd = ::mkstemp(tmpl);
