@@ -130,7 +130,10 @@ int main(int argc, char** argv) {
         fail("open-file limit " + std::to_string(lim.rlim_cur) + " is too low for " + std::to_string(parked) + " parked connections");
 
     std::vector<std::unique_ptr<RelayProcess>> nodes;
-    for (int n = 0; n < 3; ++n) nodes.push_back(std::make_unique<RelayProcess>(std::vector<std::string>{"--proxy-from", "127.0.0.1"}));
+    // Every client here is 127.0.0.1 to the nodes: no cap per source.
+    for (int n = 0; n < 3; ++n)
+        nodes.push_back(std::make_unique<RelayProcess>(
+            std::vector<std::string>{"--proxy-from", "127.0.0.1", "--max-per-source", "0"}));
     const std::array<int, 2> frontPort{freePort(), freePort()};
     const std::array<int, 2> peerPort{freePort(), freePort()};
     std::vector<std::unique_ptr<HaproxyProcess>> fronts;

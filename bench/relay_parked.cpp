@@ -122,7 +122,9 @@ int main(int argc, char** argv) {
     std::vector<std::unique_ptr<TcpClient>> hosts;
     hosts.reserve(n);
     for (std::size_t i = 0; i < n; ++i) {
-        hosts.push_back(std::make_unique<TcpClient>(relay.port()));
+        // As many hosts behind one address as an office might have, well
+        // under the relay's cap of connections per source.
+        hosts.push_back(std::make_unique<TcpClient>(relay.port(), "127.0.0." + std::to_string(2 + i / (150 * kPerId))));
         hosts.back()->send("HOST " + hostId(i / kPerId) + "\n");
     }
     if (!relay.waitFor("parked 2", static_cast<int>(n), std::chrono::seconds(60))) {

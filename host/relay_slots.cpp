@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <thread>
 
+#include "core/claim_proof.h"
 #include "core/error.h"
 #include "core/ids.h"
 #include "core/store.h"
@@ -39,15 +40,76 @@ void unregister(SharingState& state, const std::shared_ptr<Sock>& sock) {
     v.erase(std::remove(v.begin(), v.end(), sock), v.end());
 }
 
+// How one announcement at the relay ended.
+enum class Outcome {
+    go,        // paired: the connection now carries a viewer's bytes
+    refused,   // any other answer: pause, then try again as before
+    idTaken,   // another key owns the ID at this relay
+    fallBack,  // the relay does not know the keyed line: use the plain one
+};
+
+// Each notice once per period of sharing.
+void tell(RelayClaim* claim, std::atomic<bool> RelayClaim::*told, const char* notice, const std::string& id) {
+    if (!claim || !claim->status || (claim->*told).exchange(true)) return;
+    claim->status(notice + formatId(id));
+}
+
+Outcome answer(const std::string& line) {
+    if (line == "GO") return Outcome::go;
+    if (line == "ERR id taken") return Outcome::idTaken;
+    return Outcome::refused;
+}
+
+// A refusal that a relay which knows claims gives to a keyed line for
+// reasons of its own load: the keyed line is still right.
+bool passingRefusal(const std::string& line) {
+    return line == "ERR busy" || line == "ERR full" || line == "ERR timeout" || line.starts_with("ERR too many");
+}
+
+// Announces the ID on sock and waits, without a time limit, for the relay
+// to pair it. Throws VurError when the connection fails.
+Outcome announce(Sock& sock, const std::string& id, RelayClaim* claim) {
+    if (!claim || !claim->key || claim->plainOnly) {
+        sock.writeLine("HOST " + id);
+        return answer(sock.readLine());
+    }
+    const MachineKey& key = *claim->key;
+    sock.writeLine("HOST " + id + " " + base64(key.publicKey()));
+    const std::string first = sock.readLine();
+    if (first.starts_with(kChallengeVerb)) {
+        const auto challenge = base64As<Challenge>(std::string_view(first).substr(kChallengeVerb.size()));
+        if (!challenge) return Outcome::refused;
+        sock.writeLine(std::string(kSignatureVerb) + base64(key.proveClaim(*challenge, id)));
+        return answer(sock.readLine());
+    }
+    if (first == "GO") {
+        // Parked and paired without a challenge: this relay took the line
+        // for a plain one.
+        claim->plainOnly = true;
+        tell(claim, &RelayClaim::toldUnprotected, kRelayServerWithoutClaims, id);
+        return Outcome::go;
+    }
+    if (first == "ERR id taken") return Outcome::idTaken;
+    if (passingRefusal(first)) return Outcome::refused;
+    return Outcome::fallBack;
+}
+
 }  // namespace
 
-void relayHostLoop(SharingState& state, RelayHandOff handOff, ThreadOwner& threads) {
+void relayHostLoop(SharingState& state, RelayHandOff handOff, RelaySlotOptions options) {
+    auto claim = std::make_shared<RelayClaim>();
+    claim->status = std::move(options.status);
+    claim->address = std::move(options.address);
+    claim->key = options.machineKey ? options.machineKey() : MachineKey::loadOrCreate();
+    if (!claim->key) tell(claim.get(), &RelayClaim::toldUnprotected, kRelayNoKeyStore, state.relayId.get());
+    ThreadOwner& threads = options.threads ? *options.threads : ThreadOwner::program();
     for (int i = 0; i < SharingState::relaySlots; ++i) {
         state.relaySlotsRunning.fetch_add(1);
-        const bool started = threads.spawn("relay-slot", [&state, handOff]() mutable {
+        const bool started = threads.spawn("relay-slot", [&state, handOff, claim]() mutable {
             {
                 const RelayHandOff mine = std::move(handOff);
-                relaySlotLoop(state, mine);
+                const std::shared_ptr<RelayClaim> shared = std::move(claim);
+                relaySlotLoop(state, mine, shared);
             }
             state.relaySlotsRunning.fetch_sub(1);  // the last use of state
         });
@@ -55,10 +117,11 @@ void relayHostLoop(SharingState& state, RelayHandOff handOff, ThreadOwner& threa
     }
 }
 
-void relaySlotLoop(SharingState& state, const RelayHandOff& handOff) {
+void relaySlotLoop(SharingState& state, const RelayHandOff& handOff, const std::shared_ptr<RelayClaim>& claim) {
     if (!state.sharing) return;
     for (;;) {
-        const HostPort relay = splitHostPort(Store::relayAddress(), kRelayPort);
+        const HostPort relay =
+            splitHostPort(claim && claim->address ? claim->address() : Store::relayAddress(), kRelayPort);
         std::shared_ptr<Sock> sock;
         try {
             sock = Sock::connect(relay.host, relay.port, kRelayConnectTimeout);
@@ -73,21 +136,35 @@ void relaySlotLoop(SharingState& state, const RelayHandOff& handOff) {
                 state.relayParked.push_back(sock);
             }
             bool go = false;
+            bool longPause = false;
             // Sharing may have been stopped after it closed the registered
             // sockets and before this one was registered: then nobody else
             // would ever close it.
             if (state.sharing) {
                 sock->keepAlive();
-                bool failed = false;
+                const std::string id = state.relayId.get();
+                bool failed = false, refused = false;
                 try {
-                    sock->writeLine("HOST " + state.relayId.get());
-                    go = sock->readLine() == "GO";  // no time limit: parked until paired
+                    switch (announce(*sock, id, claim.get())) {
+                    case Outcome::go: go = true; break;
+                    case Outcome::refused: refused = true; break;
+                    case Outcome::idTaken:
+                        tell(claim.get(), &RelayClaim::toldTaken, kRelayIdTaken, id);
+                        longPause = true;  // after closing: no socket is held that long
+                        break;
+                    case Outcome::fallBack:
+                        // Straight back with the plain line; the other
+                        // slots follow at their next connection.
+                        claim->plainOnly = true;
+                        tell(claim.get(), &RelayClaim::toldUnprotected, kRelayServerWithoutClaims, id);
+                        break;
+                    }
                 } catch (const VurError&) {
                     failed = true;
                 }
                 // A slot moved to a new address reconnects without pausing.
                 const bool reparked = !unpark(state, sock);
-                if (!go && !reparked && state.sharing)
+                if ((failed || refused) && !reparked && state.sharing)
                     pause(state, failed ? kRelayPauseAfterFailure : kRelayPauseAfterRefusal);
             } else {
                 unpark(state, sock);
@@ -95,6 +172,7 @@ void relaySlotLoop(SharingState& state, const RelayHandOff& handOff) {
             if (go) handOff(sock, kRelayWho, true);
             unregister(state, sock);
             sock->close();
+            if (longPause) pause(state, kRelayPauseAfterIdTaken);
         }
         if (!state.sharing) return;
     }

@@ -3,21 +3,34 @@
 // connection parked at the relay server under this computer's machine ID, and
 // each serves, on its own thread, the viewer that the relay pairs with it.
 //
-// Threads: relayHostLoop (any thread) starts the six slot threads
-// ("relay-slot", through the given ThreadOwner) and returns. A slot thread runs
-// relaySlotLoop until `sharing` is false. Stopping sharing clears `sharing`
-// first and then calls closeRelaySockets, which wakes every slot blocked on
-// the relay; the slots then end without pausing. state.relaySlotsRunning
-// counts the threads that relayHostLoop started and that have not ended;
-// the state must outlive them.
+// Threads: relayHostLoop (any thread) loads the machine key, starts the six
+// slot threads ("relay-slot", through the program's ThreadOwner or the one
+// given) and returns. A slot thread runs relaySlotLoop until `sharing` is false.
+// Stopping sharing clears `sharing` first and then calls closeRelaySockets,
+// which wakes every slot blocked on the relay; the slots then end without
+// pausing. state.relaySlotsRunning counts the threads that relayHostLoop
+// started and that have not ended; the state must outlive them.
 //
-// The relay address is read with Store::relayAddress() and split with
-// splitHostPort(..., kRelayPort) each time a slot connects.
+// The ID at the relay: with a machine key (core/machine_key.h) a slot
+// announces "HOST <id> <key>", signs the relay's challenge and so parks only
+// as the owner of the ID, which nobody else can then park under. A relay
+// that refuses that line as unknown (one built before claims) is spoken to
+// with the plain "HOST <id>" for the rest of the period of sharing, and the
+// status line says that the ID is not protected there; so it does without a
+// Secret Service to keep the key in. A relay that says the ID belongs to
+// another key ("ERR id taken") is told so on the status line, and the slots
+// ask again only every kRelayPauseAfterIdTaken.
+//
+// The relay address is read with Store::relayAddress() (or the options'
+// `address`) and split with splitHostPort(..., kRelayPort) each time a slot
+// connects, so that re-parking reaches a newly saved address.
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
 
+#include "core/machine_key.h"
 #include "core/thread_owner.h"
 #include "host/sharing_state.h"
 #include "net/sock.h"
@@ -29,23 +42,60 @@ namespace morvask {
 // when the connection is finished. Must not throw. The program passes
 // handleIncoming here; who is kRelayWho and viaRelay true.
 using RelayHandOff = std::function<void(std::shared_ptr<Sock> sock, std::string who, bool viaRelay)>;
+// Puts a text on the status line; called from slot threads, at most once
+// per notice and period of sharing. Must not block.
+using RelayStatus = std::function<void(const std::string& text)>;
 
 inline constexpr const char* kRelayWho = "relay üzerinden";
 // Pause before reconnecting after a failed connect, write or read, and after
 // the relay answered something other than "GO".
 inline constexpr std::chrono::milliseconds kRelayPauseAfterFailure{3000};
 inline constexpr std::chrono::milliseconds kRelayPauseAfterRefusal{5000};
+// After "ERR id taken": the claim of another key lapses only after months
+// without use, so asking often would only load the relay.
+inline constexpr std::chrono::milliseconds kRelayPauseAfterIdTaken{600'000};
+
+// Status notices; each is followed by the formatted ID.
+inline constexpr const char* kRelayNoKeyStore =
+    "Gizli anahtar deposu yok: ID relay sunucusunda korunmuyor, başkası bu ID ile bekleyebilir. ID: ";
+inline constexpr const char* kRelayServerWithoutClaims =
+    "Relay sunucusu makine anahtarını tanımıyor: ID relay sunucusunda korunmuyor. ID: ";
+inline constexpr const char* kRelayIdTaken =
+    "Bu ID relay sunucusunda başka bir makinenin anahtarına ait; relay üzerinden bağlantı alınamıyor "
+    "(doğrudan bağlantı çalışır). ID: ";
+
+// What the slots of one period of sharing share.
+struct RelayClaim {
+    std::shared_ptr<const MachineKey> key;  // null: the plain line only
+    RelayStatus status;                     // may be empty
+    std::atomic<bool> plainOnly{false};     // the relay does not know the keyed line
+    std::atomic<bool> toldUnprotected{false};
+    std::atomic<bool> toldTaken{false};
+    std::function<std::string()> address;  // unset: Store::relayAddress
+};
+
+struct RelaySlotOptions {
+    RelayStatus status;
+    // Makes the machine key once per period of sharing (on the starter
+    // thread); null: the plain line. Unset: MachineKey::loadOrCreate.
+    std::function<std::shared_ptr<const MachineKey>()> machineKey;
+    // The relay address, asked at every connection. Unset: Store::relayAddress.
+    std::function<std::string()> address;
+    // Starts the slot threads. Null: ThreadOwner::program().
+    ThreadOwner* threads = nullptr;
+};
 
 // Starts SharingState::relaySlots threads running relaySlotLoop and returns;
-// fewer when `threads` refuses (closed, or no thread to be had).
-void relayHostLoop(SharingState& state, RelayHandOff handOff, ThreadOwner& threads = ThreadOwner::program());
+// fewer when the thread owner refuses (closed, or no thread to be had).
+void relayHostLoop(SharingState& state, RelayHandOff handOff, RelaySlotOptions options = {});
 
-// One slot: connect (8 s limit), register the socket, send "HOST <relayId>",
-// wait without a time limit for the relay's line; on "GO" hand the
-// connection off and reconnect as soon as the hand-off returns, otherwise
-// pause (see above) and reconnect, until `sharing` is false. Pauses end
-// early when sharing is turned off.
-void relaySlotLoop(SharingState& state, const RelayHandOff& handOff);
+// One slot: connect (8 s limit), register the socket, announce the ID (and
+// prove the key, see above), wait without a time limit for the relay's
+// line; on "GO" hand the connection off and reconnect as soon as the
+// hand-off returns, otherwise pause (see above) and reconnect, until
+// `sharing` is false. Pauses end early when sharing is turned off. Without
+// a claim the plain line is used.
+void relaySlotLoop(SharingState& state, const RelayHandOff& handOff, const std::shared_ptr<RelayClaim>& claim = {});
 
 // Moves the parked slots to the relay address saved now (sharing stays on):
 // closes every connection still waiting for "GO", and each slot reconnects

@@ -48,7 +48,18 @@ void SharingEngine::toggleShare() {
             else
                 sock->close();
         };
-        relayHostLoop(*state_, handOff, threads_);
+        // The slots' notices come after the status set below, and not once
+        // sharing has been turned off again.
+        RelaySlotOptions slotOptions;
+        slotOptions.status = [weak = std::weak_ptr<SharingEngine>(self)](const std::string& text) {
+            if (auto e = weak.lock())
+                e->postToUi([text](SharingEngine& engine) {
+                    if (engine.state_->sharing) engine.ui_->setStatus(text);
+                });
+        };
+        slotOptions.threads = &threads_;
+        // Loading the machine key asks the Secret Service: not on this thread.
+        spawn("relay-start", [self, handOff, slotOptions] { relayHostLoop(*self->state_, handOff, slotOptions); });
     }
     std::string status = "Paylaşım açık. ID: " + formatId(state_->relayId.get());
     if (!inputOk) status += kNoInputSuffix;

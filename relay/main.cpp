@@ -36,6 +36,16 @@ constexpr std::string_view kUsage =
     "                            IPv4 or IPv6 addresses; may be repeated), each starting\n"
     "                            with a PROXY protocol header (v1 or v2) that names the\n"
     "                            real client; every other connection is refused\n"
+    "      --state FILE          keep the ID claims in FILE (replaced atomically; read at\n"
+    "                            start); without it they are kept in memory only\n"
+    "      --max-per-source N    connections held at once from one source address (an\n"
+    "                            IPv4 address or an IPv6 /64; default 1024; 0: no cap)\n"
+    "      --max-parked-per-source N\n"
+    "                            plain HOST connections of one ID from one source\n"
+    "                            (default 8; 0: no cap)\n"
+    "      --max-viewers-per-source N\n"
+    "                            viewers joined with one ID's hosts from one source at\n"
+    "                            once (default 5, one less than a host's slots; 0: no cap)\n"
     "  -v, --verbose             also log hosts parking and parked hosts leaving\n"
     "  -h, --help                show this text\n"
     "\n"
@@ -160,6 +170,17 @@ int main(int argc, char** argv) {
             const auto n = v ? wholeNumber(*v, 1, 1'000'000) : std::nullopt;
             if (!n) return usageError("bad max-parked: " + v.value_or(""));
             o.maxParkedPerId = static_cast<std::size_t>(*n);
+        } else if (name == "--state") {
+            const auto v = need();
+            if (!v || v->empty()) return usageError("bad state: a file name is needed");
+            o.stateFile = *v;
+        } else if (name == "--max-per-source" || name == "--max-parked-per-source" || name == "--max-viewers-per-source") {
+            const auto v = need();
+            const auto n = v ? wholeNumber(*v, 0, 100'000'000) : std::nullopt;
+            if (!n) return usageError("bad " + name.substr(2) + ": " + v.value_or(""));
+            (name == "--max-per-source"          ? o.maxPerSource
+             : name == "--max-parked-per-source" ? o.maxParkedPerSource
+                                                 : o.maxViewersPerSource) = static_cast<std::size_t>(*n);
         } else if (name == "--pipe-size") {
             const auto v = need();
             const auto n = v ? wholeNumber(*v, 4096, 1 << 30) : std::nullopt;

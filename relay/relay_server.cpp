@@ -10,7 +10,10 @@
 #include <sys/resource.h>
 #include <sys/signalfd.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <openssl/rand.h>
 
 #include <algorithm>
 #include <array>
@@ -25,6 +28,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "relay/claims.h"
 #include "relay/proxy_header.h"
 #include "relay/request_line.h"
 
@@ -48,6 +52,14 @@ constexpr int kAcceptBurst = 256;
 // gets another turn after the other connections' events, so one busy pair
 // cannot hold up pairing and the rest.
 constexpr std::size_t kTurnBytes = 1u << 20;
+// A new claim reaches the state file within this time (several claims in
+// that time are written together); a refreshed last use within an hour.
+constexpr std::int64_t kClaimSaveSpacingMs = 1000;
+constexpr std::int64_t kClaimRefreshSaveMs = 3600'000;
+// Lapsed claims are looked for this often.
+constexpr std::int64_t kClaimSweepMs = 3600'000;
+
+std::int64_t wallSeconds() { return static_cast<std::int64_t>(::time(nullptr)); }
 
 std::int64_t nowMs() {
     using namespace std::chrono;
@@ -206,6 +218,46 @@ struct Conn {
     std::uint8_t side = 0;
     bool dead = false;
     bool awaitsProxyHeader = false;
+    bool keyed = false;    // parked after proving the ID's key
+    bool counted = false;  // counted in its source's connections
+};
+
+// A keyed host between its first line and its signature.
+struct Proof {
+    std::uint32_t id = 0;
+    PublicKey key{};
+    Challenge challenge{};
+};
+
+// Where a connection comes from, for the per-source caps: an IPv4 address,
+// or the /64 of an IPv6 address (one subscriber's usual share).
+struct Source {
+    std::uint64_t hi = 0;
+    std::uint64_t lo = 0;
+    bool operator==(const Source&) const = default;
+};
+
+Source sourceOf(const ClientAddress& a) {
+    Source s;
+    s.hi = a.family;
+    const std::size_t n = a.family == 4 ? 4 : 8;
+    for (std::size_t i = 0; i < n; ++i) s.lo = (s.lo << 8) | a.bytes[i];
+    return s;
+}
+
+struct SourceHash {
+    std::size_t operator()(const Source& s) const { return std::hash<std::uint64_t>()(s.lo * 0x9E3779B97F4A7C15ull ^ s.hi); }
+};
+
+// Viewers of one ID from one source.
+struct ViewKey {
+    Source from;
+    std::uint32_t id = 0;
+    bool operator==(const ViewKey&) const = default;
+};
+
+struct ViewKeyHash {
+    std::size_t operator()(const ViewKey& k) const { return SourceHash()(k.from) ^ (std::size_t{k.id} * 0x85EBCA6Bu); }
 };
 
 std::string who(const Conn* c) { return c->from.valid() ? c->from.text() : peerText(c->fd); }
@@ -230,6 +282,7 @@ struct Pair {
     std::int64_t deadline = 0;
     std::int64_t started = 0;
     std::uint32_t id = 0;
+    bool viewerCounted = false;  // counted in views_
 };
 
 using ConnList = IList<Conn, &Conn::wait>;
@@ -257,7 +310,18 @@ private:
     bool trusted(const ClientAddress& a) const;
     void onParked(Conn* c, std::uint32_t events);
     void onLinger(Conn* c);
-    void park(Conn* c, std::uint32_t id);
+    void onRequest(Conn* c, const std::string& line);
+    void parkPlain(Conn* c, std::uint32_t id);
+    void challenge(Conn* c, const Request& req);
+    void onSignature(Conn* c, const std::string& line);
+    void dropPlain(std::uint32_t id);
+    void park(Conn* c, std::uint32_t id, bool keyed);
+    std::size_t parkedFrom(std::uint32_t id, const ClientAddress& from) const;
+    bool admitSource(Conn* c);
+    bool loadClaims();
+    void claimsChanged(bool urgent);
+    void saveClaims();
+    void claimHousekeeping();
     void join(Conn* viewer, std::uint32_t id);
     Conn* takeParked(std::uint32_t id);
     void pump(Pair* p);
@@ -289,12 +353,21 @@ private:
     PairList drain_;
     TurnList again_;
     std::unordered_map<std::uint32_t, ConnList> parked_;
+    std::unordered_map<Conn*, Proof> proofs_;  // connections that owe a signature
+    std::unordered_map<Source, std::uint32_t, SourceHash> perSource_;
+    std::unordered_map<ViewKey, std::uint32_t, ViewKeyHash> views_;
+    Claims claims_;
+    std::int64_t saveAt_ = -1;     // steady ms when the state file is due; -1: nothing to write
+    std::int64_t lastSave_ = 0;
+    std::int64_t sweepAt_ = 0;
+    std::string claimsNote_;  // for the first log line
     std::array<char, 65536> sink_{};
 };
 
 Relay::~Relay() { closeAll(); }
 
 bool Relay::setUp() {
+    if (!loadClaims()) return false;
     ::signal(SIGPIPE, SIG_IGN);  // splice into a closed socket would raise it
     sigset_t stopSet;
     sigemptyset(&stopSet);
@@ -366,7 +439,7 @@ bool Relay::setUp() {
     socklen_t blen = sizeof bound;
     ::getsockname(listenFd_, reinterpret_cast<sockaddr*>(&bound), &blen);
     logLine("listening on " + addressText(reinterpret_cast<sockaddr*>(&bound)) + ", up to " +
-            std::to_string(maxConns_) + " connections");
+            std::to_string(maxConns_) + " connections; " + claimsNote_);
     return true;
 }
 
@@ -392,10 +465,12 @@ int Relay::run() {
             pump(p);
         }
         expire();
+        claimHousekeeping();
         deadConns_.clear();
         deadPairs_.clear();
     }
     const std::size_t open = connCount_;
+    if (saveAt_ >= 0) saveClaims();
     closeAll();
     logLine("stopped; closed " + std::to_string(open) + (open == 1 ? " connection" : " connections"));
     return 0;
@@ -410,6 +485,8 @@ int Relay::nextTimeout() const {
     if (!hello_.empty()) consider(hello_.front()->deadline);
     if (!linger_.empty()) consider(linger_.front()->deadline);
     if (!drain_.empty()) consider(drain_.front()->deadline);
+    if (saveAt_ >= 0) consider(saveAt_);
+    consider(sweepAt_);
     if (next < 0) return -1;
     const std::int64_t wait = next - nowMs();
     return static_cast<int>(std::clamp<std::int64_t>(wait, 0, 60'000));
@@ -470,6 +547,8 @@ void Relay::acceptAll() {
                 continue;
             }
             c.awaitsProxyHeader = true;
+        } else {
+            admitSource(&c);
         }
     }
 }
@@ -539,13 +618,104 @@ void Relay::onHello(Conn* c, std::uint32_t events) {
         taken += static_cast<std::size_t>(r);
     }
 
+    if (proofs_.contains(c)) return onSignature(c, line);
+    onRequest(c, line);
+}
+
+void Relay::onRequest(Conn* c, const std::string& line) {
     const Request req = parseRequest(line);
     switch (req.kind) {
-    case Request::Kind::host: return park(c, req.id);
+    case Request::Kind::host: return parkPlain(c, req.id);
+    case Request::Kind::keyedHost: return challenge(c, req);
     case Request::Kind::view: return join(c, req.id);
     case Request::Kind::unknownVerb: return refuse(c, "ERR unknown request", "unknown request");
     case Request::Kind::badId: return refuse(c, "ERR bad id", "ID is not nine digits");
+    case Request::Kind::badKey: return refuse(c, "ERR bad key", "malformed key for " + idText(req.id));
     }
+}
+
+// The caller has just learnt where c comes from. False when that source
+// already holds its share of connections (c is then refused).
+bool Relay::admitSource(Conn* c) {
+    if (!c->from.valid() || c->counted) return true;
+    auto [it, fresh] = perSource_.try_emplace(sourceOf(c->from), 0);
+    if (opt_.maxPerSource > 0 && it->second >= opt_.maxPerSource) {
+        refuse(c, "ERR too many connections",
+               "already " + std::to_string(it->second) + " connections from this source");
+        return false;
+    }
+    ++it->second;
+    c->counted = true;
+    return true;
+}
+
+std::size_t Relay::parkedFrom(std::uint32_t id, const ClientAddress& from) const {
+    const auto it = parked_.find(id);
+    if (it == parked_.end() || !from.valid()) return 0;
+    const Source s = sourceOf(from);
+    std::size_t n = 0;
+    for (const Conn* p = it->second.front(); p; p = p->wait.next)
+        if (p->from.valid() && sourceOf(p->from) == s) ++n;
+    return n;
+}
+
+void Relay::parkPlain(Conn* c, std::uint32_t id) {
+    if (claims_.owner(id, wallSeconds())) return refuse(c, "ERR id taken", "plain HOST line for the claimed " + idText(id));
+    if (opt_.maxParkedPerSource > 0 && parkedFrom(id, c->from) >= opt_.maxParkedPerSource)
+        return refuse(c, "ERR too many parked",
+                      "already " + std::to_string(opt_.maxParkedPerSource) + " hosts of " + idText(id) + " from this source");
+    park(c, id, false);
+}
+
+// A keyed host line: another key's claim is refused at once; otherwise the
+// host must sign a fresh challenge before it parks. It keeps the deadline of
+// its first line.
+void Relay::challenge(Conn* c, const Request& req) {
+    const PublicKey* owner = claims_.owner(req.id, wallSeconds());
+    if (owner && *owner != req.key) return refuse(c, "ERR id taken", "another key for the claimed " + idText(req.id));
+    Proof proof;
+    proof.id = req.id;
+    proof.key = req.key;
+    if (RAND_bytes(proof.challenge.data(), static_cast<int>(proof.challenge.size())) != 1)
+        return refuse(c, "ERR busy", "no random bytes for a challenge");
+    if (!sendLine(c->fd, std::string(kChallengeVerb) + base64(proof.challenge)))
+        return quietClose(c, "host gone before its challenge");
+    proofs_[c] = proof;
+    onHello(c, 0);  // a line sent before the challenge is answered now, not at the deadline
+}
+
+void Relay::onSignature(Conn* c, const std::string& line) {
+    const auto pending = proofs_.find(c);
+    const Proof proof = pending->second;
+    proofs_.erase(pending);
+    const std::string id = idText(proof.id);
+    const auto sig = parseSignature(line);
+    if (!sig) return refuse(c, "ERR bad signature", "no signature line from a host of " + id);
+    if (!verifyClaim(proof.key, proof.challenge, id, *sig))
+        return refuse(c, "ERR bad signature", "signature does not prove the key for " + id);
+    const std::int64_t now = wallSeconds();
+    const PublicKey* owner = claims_.owner(proof.id, now);
+    if (owner && *owner != proof.key) return refuse(c, "ERR id taken", "another key for the claimed " + id);
+    claims_.use(proof.id, proof.key, now);
+    if (!owner) {
+        logLine("claimed " + id + " by " + who(c) + " for key " + base64(proof.key));
+        claimsChanged(true);
+        dropPlain(proof.id);
+    } else {
+        claimsChanged(false);
+    }
+    park(c, proof.id, true);
+}
+
+// The ID has just been claimed: connections parked under it with the plain
+// line are not its owner's, or not provably, and must not be paired.
+void Relay::dropPlain(std::uint32_t id) {
+    const auto it = parked_.find(id);
+    if (it == parked_.end()) return;
+    std::vector<Conn*> plain;
+    for (Conn* p = it->second.front(); p; p = p->wait.next)
+        if (!p->keyed) plain.push_back(p);
+    for (Conn* p : plain) refuse(p, "ERR id taken", "plain host of " + idText(id) + " dropped: the ID is now claimed");
 }
 
 bool Relay::trusted(const ClientAddress& a) const {
@@ -590,10 +760,10 @@ bool Relay::takeProxyHeader(Conn* c, std::uint32_t events) {
     }
     if (h.source) c->from = *h.source;
     c->awaitsProxyHeader = false;
-    return true;
+    return admitSource(c);
 }
 
-void Relay::park(Conn* c, std::uint32_t id) {
+void Relay::park(Conn* c, std::uint32_t id, bool keyed) {
     detach(c);
     // A host sends nothing after its line until it has been told GO.
     char b = 0;
@@ -601,6 +771,14 @@ void Relay::park(Conn* c, std::uint32_t id) {
     if (n > 0) return refuse(c, "ERR unexpected data", "bytes after the HOST line of " + idText(id));
     if (n == 0 || !wouldBlock()) return quietClose(c, "host left right after its request");
 
+    if (keyed) {
+        // Every place of a claimed ID is its owner's: a new proof takes the
+        // place of the oldest parked connection, most likely one whose
+        // machine went away without the relay noticing yet.
+        const auto it = parked_.find(id);
+        if (it != parked_.end() && it->second.size() >= opt_.maxParkedPerId)
+            quietClose(it->second.front(), "oldest parked host of a claimed ID replaced");
+    }
     ConnList& queue = parked_[id];
     if (queue.size() >= opt_.maxParkedPerId) {
         if (queue.empty()) parked_.erase(id);
@@ -608,6 +786,7 @@ void Relay::park(Conn* c, std::uint32_t id) {
     }
     c->state = Conn::State::parked;
     c->id = id;
+    c->keyed = keyed;
     queue.pushBack(c);
     if (opt_.verbose) logLine("parked " + idText(id) + " from " + who(c) + " (" + std::to_string(queue.size()) + " waiting)");
 }
@@ -645,6 +824,13 @@ Conn* Relay::takeParked(std::uint32_t id) {
 
 void Relay::join(Conn* v, std::uint32_t id) {
     detach(v);
+    const ViewKey viewKey{sourceOf(v->from), id};
+    if (opt_.maxViewersPerSource > 0 && v->from.valid()) {
+        const auto it = views_.find(viewKey);
+        if (it != views_.end() && it->second >= opt_.maxViewersPerSource)
+            return refuse(v, "ERR too many viewers",
+                          "already " + std::to_string(it->second) + " viewers of " + idText(id) + " from this source");
+    }
     for (;;) {
         Conn* h = takeParked(id);
         if (!h) return refuse(v, "OFFLINE", "no host waits for " + idText(id));
@@ -677,9 +863,17 @@ void Relay::join(Conn* v, std::uint32_t id) {
             return;
         }
 
+        if (h->keyed) {
+            claims_.touch(id, wallSeconds());
+            claimsChanged(false);
+        }
         Pair& p = pairs_.emplace_back();
         p.self = std::prev(pairs_.end());
         p.id = id;
+        if (v->from.valid()) {
+            ++views_[viewKey];
+            p.viewerCounted = true;
+        }
         p.started = nowMs();
         p.side[0] = h;
         p.side[1] = v;
@@ -779,6 +973,10 @@ void Relay::finish(Pair* p, const char* why) {
     if (p->dead) return;
     if (p->closing) drain_.remove(p);
     if (p->queued) again_.remove(p);
+    if (p->viewerCounted) {
+        const auto it = views_.find(ViewKey{sourceOf(p->side[1]->from), p->id});
+        if (it != views_.end() && --it->second == 0) views_.erase(it);
+    }
     for (int s = 0; s < 2; ++s) {
         Conn* c = p->side[s];
         if (!p->broken[s]) ::shutdown(c->fd, SHUT_WR);
@@ -801,6 +999,7 @@ void Relay::finish(Pair* p, const char* why) {
 
 void Relay::refuse(Conn* c, std::string_view line, const std::string& why) {
     detach(c);
+    proofs_.erase(c);
     logLine("refused " + who(c) + ": " + why);
     sendLine(c->fd, line);
     ::shutdown(c->fd, SHUT_WR);
@@ -832,6 +1031,12 @@ void Relay::quietClose(Conn* c, const char* why) {
 void Relay::closeConn(Conn* c) {
     if (c->dead) return;
     detach(c);
+    proofs_.erase(c);
+    if (c->counted) {
+        const auto it = perSource_.find(sourceOf(c->from));
+        if (it != perSource_.end() && --it->second == 0) perSource_.erase(it);
+        c->counted = false;
+    }
     // Unread input would turn the close into a reset, which can destroy
     // bytes just delivered to the client but not yet read by it.
     for (int i = 0; i < 16 && recvNow(c->fd, sink_.data(), sink_.size(), 0) > 0; ++i) {
@@ -867,6 +1072,67 @@ void Relay::expire() {
     while (!drain_.empty() && drain_.front()->deadline <= now) finish(drain_.front(), "held bytes not taken in time");
 }
 
+bool Relay::loadClaims() {
+    sweepAt_ = nowMs() + kClaimSweepMs;
+    if (opt_.stateFile.empty()) {
+        claimsNote_ = "ID claims in memory only (no --state file)";
+        return true;
+    }
+    struct stat st{};
+    const bool firstStart = ::stat(opt_.stateFile.c_str(), &st) != 0 && errno == ENOENT;
+    const Claims::Loaded r = claims_.load(opt_.stateFile, wallSeconds());
+    if (!r.ok) {
+        logLine("error: cannot read the state file " + opt_.stateFile + ": " + r.problem);
+        return false;
+    }
+    // Better to refuse to start than to take claims that cannot be kept.
+    std::string problem;
+    if (firstStart && !claims_.save(opt_.stateFile, &problem)) {
+        logLine("error: cannot write the state file: " + problem);
+        return false;
+    }
+    claimsNote_ = "loaded " + std::to_string(r.claims) + " ID claims from " + opt_.stateFile +
+                  (r.lapsed ? " (" + std::to_string(r.lapsed) + " lapsed)" : "");
+    if (r.lapsed) claimsChanged(true);
+    return true;
+}
+
+// New or dropped claims are written soon (at most one write a second), a
+// refreshed last use with the next write or within the hour.
+void Relay::claimsChanged(bool urgent) {
+    if (opt_.stateFile.empty()) return;
+    const std::int64_t now = nowMs();
+    const std::int64_t want = urgent ? std::max(now, lastSave_ + kClaimSaveSpacingMs) : now + kClaimRefreshSaveMs;
+    saveAt_ = saveAt_ < 0 ? want : std::min(saveAt_, want);
+}
+
+void Relay::saveClaims() {
+    saveAt_ = -1;
+    lastSave_ = nowMs();
+    std::string problem;
+    if (!claims_.save(opt_.stateFile, &problem)) {
+        logLine("error: ID claims not saved: " + problem);
+        saveAt_ = lastSave_ + kClaimSaveSpacingMs * 10;
+    }
+}
+
+void Relay::claimHousekeeping() {
+    const std::int64_t now = nowMs();
+    if (now >= sweepAt_) {
+        sweepAt_ = now + kClaimSweepMs;
+        // An ID whose owner is parked right now is in use, whatever its date.
+        const std::size_t lapsed = claims_.sweep(wallSeconds(), [&](std::uint32_t id) {
+            const auto it = parked_.find(id);
+            return it != parked_.end() && !it->second.empty() && it->second.front()->keyed;
+        });
+        if (lapsed) {
+            logLine(std::to_string(lapsed) + " ID claims lapsed after 90 days unused");
+            claimsChanged(true);
+        }
+    }
+    if (saveAt_ >= 0 && now >= saveAt_) saveClaims();
+}
+
 void Relay::closeAll() {
     for (Pair& p : pairs_)
         for (int d = 0; d < 2; ++d) {
@@ -875,6 +1141,9 @@ void Relay::closeAll() {
         }
     for (Conn& c : conns_) ::close(c.fd);
     parked_.clear();
+    proofs_.clear();
+    perSource_.clear();
+    views_.clear();
     hello_ = {};
     linger_ = {};
     drain_ = {};

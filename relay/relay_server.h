@@ -12,6 +12,21 @@
 // limit) and both are closed. A parked connection costs its socket and one
 // small record; pipes exist only for joined pairs.
 //
+// A host may claim its ID: "HOST <id> <key>" is answered with a random
+// challenge, and only a correct Ed25519 signature (core/claim_proof.h)
+// parks the connection. The first key that proves itself for an ID owns it
+// (relay/claims.h; kept in stateFile across restarts, lapsing after 90 days
+// unused). For a claimed ID only that key's connections park, so every
+// place of the ID is its owner's; plain "HOST <id>" lines and other keys
+// get "ERR id taken", and plain connections parked before the claim are
+// dropped. Unclaimed IDs work with the plain line as they always have.
+//
+// Per source (an IPv4 address, or an IPv6 /64; behind proxies the client
+// they name) the relay caps the connections held at once, the plain hosts
+// parked under one ID and the viewers joined with one ID's hosts, so that
+// one address can neither fill an ID's places, nor hold all of a host's
+// slots with viewers that never speak, nor take all descriptors.
+//
 // Refusals are one line ("OFFLINE" when no host of that ID waits, otherwise
 // "ERR <reason>"), after which the connection is shut down for writing and
 // closed once the client stops sending or a short linger passes.
@@ -40,11 +55,17 @@ struct RelayOptions {
     int pipeSize = 1 << 20;              // per direction of a pair; the kernel may give less
     bool verbose = false;                // also log parking and departures of parked hosts
     std::vector<ClientAddress> trustedProxies;  // empty: no PROXY header, every address served
+    std::string stateFile;               // the ID claims; empty: kept in memory only
+    // Per source; 0 lifts a cap.
+    std::size_t maxPerSource = 1024;     // connections held at once ("ERR too many connections")
+    std::size_t maxParkedPerSource = 8;  // plain hosts parked under one ID ("ERR too many parked")
+    std::size_t maxViewersPerSource = 5; // viewers joined with one ID's hosts ("ERR too many viewers")
 };
 
 // Runs until SIGTERM or SIGINT arrives (the caller blocks both signals first,
 // so that they are read from a signalfd). Returns the process exit status:
-// 0 after a clean stop, 1 when the listening socket cannot be set up.
+// 0 after a clean stop, 1 when the listening socket cannot be set up or the
+// state file cannot be read.
 int runRelay(const RelayOptions& options);
 
 }  // namespace morvask::relay

@@ -10,14 +10,29 @@ Request parseRequest(std::string_view line) {
         kind = Request::Kind::view;
     else
         return {Request::Kind::unknownVerb};
-    const std::string_view digits = line.substr(5);
+    std::string_view digits = line.substr(5);
+    std::string_view keyText;
+    bool keyed = false;
+    if (kind == Request::Kind::host && digits.size() > 9 && digits[9] == ' ') {
+        keyText = digits.substr(10);
+        digits = digits.substr(0, 9);
+        keyed = true;
+    }
     if (digits.size() != 9) return {Request::Kind::badId};
     std::uint32_t id = 0;
     for (char c : digits) {
         if (c < '0' || c > '9') return {Request::Kind::badId};
         id = id * 10 + static_cast<std::uint32_t>(c - '0');
     }
-    return {kind, id};
+    if (!keyed) return {kind, id};
+    const auto key = base64As<PublicKey>(keyText);
+    if (!key || !acceptableKey(*key)) return {Request::Kind::badKey, id};
+    return {Request::Kind::keyedHost, id, *key};
+}
+
+std::optional<Signature> parseSignature(std::string_view line) {
+    if (!line.starts_with(kSignatureVerb)) return std::nullopt;
+    return base64As<Signature>(line.substr(kSignatureVerb.size()));
 }
 
 std::string idText(std::uint32_t id) {

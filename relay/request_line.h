@@ -1,24 +1,34 @@
 #pragma once
-// The first line a client sends to the relay server, without its line feed
-// and with carriage returns already dropped: "HOST " or "VIEW " followed by a
-// machine ID of exactly nine ASCII digits, nothing else. Pure functions.
+// The lines a client sends to the relay server, without their line feed and
+// with carriage returns already dropped. Pure functions.
+//
+// First line: "HOST " or "VIEW " followed by a machine ID of exactly nine
+// ASCII digits. A host may add one space and its public key (base64 of 32
+// bytes) to claim the ID: "HOST <id> <key>"; the relay then challenges it
+// and expects "SIG <signature>" (core/claim_proof.h) as its second line.
 #include <cstdint>
 #include <string>
 #include <string_view>
 
+#include "core/claim_proof.h"
+
 namespace morvask::relay {
 
-// Longest first line, not counting carriage returns and the line feed; the
-// same bound that both programs apply when they read relay lines.
+// Longest line, not counting carriage returns and the line feed; the same
+// bound that both programs apply when they read relay lines.
 inline constexpr std::size_t kMaxLine = 128;
 
 struct Request {
-    enum class Kind { host, view, unknownVerb, badId };
+    enum class Kind { host, keyedHost, view, unknownVerb, badId, badKey };
     Kind kind;
-    std::uint32_t id = 0;  // the nine digits as a number; only for host and view
+    std::uint32_t id = 0;  // the nine digits as a number; host, keyedHost and view
+    PublicKey key{};       // keyedHost only
 };
 
 Request parseRequest(std::string_view line);
+
+// The signature of a "SIG <base64>" line; absent for anything else.
+std::optional<Signature> parseSignature(std::string_view line);
 
 // The nine-digit text of an ID, leading zeros kept.
 std::string idText(std::uint32_t id);

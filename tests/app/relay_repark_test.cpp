@@ -29,8 +29,9 @@ std::vector<TcpClient> parkedAt(FakeRelay& relay, const std::string& id, int cou
         QCoreApplication::processEvents();
         auto c = relay.accept(std::chrono::milliseconds(50));
         if (!c) continue;
+        // The plain line, or the keyed one when a machine key could be kept.
         auto line = c->readLine();
-        EXPECT_EQ(line, "HOST " + id + "\n");
+        EXPECT_TRUE(line && line->starts_with("HOST " + id) && line->ends_with("\n")) << line.value_or("(none)");
         out.push_back(std::move(*c));
     }
     return out;

@@ -50,7 +50,7 @@ struct Host {
     std::atomic<int> sessions{0};
     std::atomic<int> ended{0};
 
-    void start() {
+    void start(const std::string& relay) {
         state.relayId.set(id);
         state.sharing = true;
         relayHostLoop(state, [this](std::shared_ptr<Sock> sock, std::string, bool) {
@@ -65,7 +65,15 @@ struct Host {
             }
             sock->close();
             ++ended;
-        });
+        }, keyed(relay));
+    }
+    // Each host claims its ID with a key of its own, through the front ends
+    // that route on the ID at the start of the line.
+    static RelaySlotOptions keyed(const std::string& relay) {
+        RelaySlotOptions o;
+        o.address = [relay] { return relay; };
+        o.machineKey = [] { return MachineKey::generate(); };
+        return o;
     }
     std::size_t registered() {
         std::lock_guard g(state.peersLock);
@@ -163,16 +171,14 @@ TEST(RelayCluster, HostsAndViewersMeetAcrossFrontEndsAndSurviveANodeDying) {
         }
     } stopAll{hosts};
     for (int f = 0; f < 2; ++f) {
-        ::setenv("MORVASK_RELAY", address(frontPort[f]).c_str(), 1);
         for (auto& h : hosts)
-            if (h->front == f) h->start();
+            if (h->front == f) h->start(address(frontPort[f]));
         for (auto& h : hosts) {
             if (h->front == f) {
                 ASSERT_TRUE(waitUntil([&] { return h->registered() == 6; }, 10s)) << h->id;
             }
         }
     }
-    ::unsetenv("MORVASK_RELAY");
 
     // Every host's six slots sit on one node.
     std::map<std::string, int> nodeOf;

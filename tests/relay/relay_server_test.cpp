@@ -118,7 +118,7 @@ TEST(RelayServer, RefusesBadFirstLinesAndGoesOn) {
         {"VIEW 12345678a\n", "ERR bad id\n"},
         {"VIEW  123456789\n", "ERR bad id\n"},
         {"VIEW 123 456 789\n", "ERR bad id\n"},
-        {"HOST 123456789 \n", "ERR bad id\n"},
+        {"HOST 123456789 \n", "ERR bad key\n"},  // a claim whose key is missing
         {"HOST -12345678\n", "ERR bad id\n"},
         // The line limit is 128 bytes before the line feed, carriage returns not counted.
         {std::string(128, 'A') + "\n", "ERR unknown request\n"},
@@ -163,7 +163,8 @@ TEST(RelayServer, HandsOutParkedHostsOldestFirstPerId) {
 }
 
 TEST(RelayServer, SevenViewersForSixParkedHosts) {
-    RelayProcess relay;
+    // All seven viewers come from 127.0.0.1 here: no cap per source.
+    RelayProcess relay({"--max-viewers-per-source", "0"});
     std::vector<std::unique_ptr<TcpClient>> hosts;
     for (int i = 0; i < 6; ++i) hosts.push_back(parkHost(relay));
 
@@ -476,6 +477,13 @@ TEST(RelayServer, CommandLine) {
         {{"--proxy-from", "10.0.0.1,"}, 2},
         {{"--proxy-from", "10.0.0.0/24"}, 2},
         {{"--proxy-from", "10.0.0.1,[::1]", "--proxy-from=fe80::2", "--help"}, 0},
+        {{"--state"}, 2},
+        {{"--state="}, 2},
+        {{"--state", "/nonexistent-dir/claims", "--listen", "256.1.1.1:0"}, 1},
+        {{"--max-per-source", "-1"}, 2},
+        {{"--max-parked-per-source", "x"}, 2},
+        {{"--max-viewers-per-source"}, 2},
+        {{"--max-per-source", "0", "--max-parked-per-source=0", "--max-viewers-per-source", "0", "--help"}, 0},
     };
     char tmpl[] = "/tmp/morvask-relay-cli-XXXXXX";
     const int fd = ::mkstemp(tmpl);

@@ -19,6 +19,7 @@
 #include "tests/support/digest.h"
 #include "tests/support/fake_relay.h"
 #include "tests/support/relay_process.h"
+#include "tests/support/tcp_client.h"
 
 using namespace morvask;
 using namespace morvask::test;
@@ -67,9 +68,10 @@ public:
         state.sharing = false;
         closeRelaySockets(state);
     }
-    // One slot on a thread of the test's own.
-    void startSlot(RelayHandOff handOff) {
-        threads.emplace_back([this, h = std::move(handOff)] { relaySlotLoop(state, h); });
+    // One slot on a thread of the test's own; without a claim it speaks the
+    // plain line.
+    void startSlot(RelayHandOff handOff, std::shared_ptr<RelayClaim> claim = {}) {
+        threads.emplace_back([this, h = std::move(handOff), claim] { relaySlotLoop(state, h, claim); });
     }
     std::size_t registered() {
         std::lock_guard g(state.peersLock);
@@ -82,12 +84,47 @@ public:
 
 double secondsSince(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
 
+// What the slots put on the status line.
+struct Notices {
+    std::mutex m;
+    std::condition_variable cv;
+    std::vector<std::string> texts;
+
+    RelayStatus sink() {
+        return [this](const std::string& t) {
+            std::lock_guard g(m);
+            texts.push_back(t);
+            cv.notify_all();
+        };
+    }
+    bool waitFor(const std::string& text, std::chrono::milliseconds limit = 10s) {
+        std::unique_lock g(m);
+        return cv.wait_for(g, limit, [&] { return std::count(texts.begin(), texts.end(), text) > 0; });
+    }
+    std::vector<std::string> all() {
+        std::lock_guard g(m);
+        return texts;
+    }
+};
+
+// The slots' options with the given key (null: as without a Secret Service).
+RelaySlotOptions withKey(std::shared_ptr<const MachineKey> key, RelayStatus status = {}) {
+    RelaySlotOptions o;
+    o.status = std::move(status);
+    o.machineKey = [key] { return key; };
+    return o;
+}
+
 }  // namespace
 
 TEST(RelaySlots, AnnounceTheIdInFifteenBytesAndEndAtOnceWhenSharingStops) {
     FakeRelay relay;
+    Notices notices;
     Sharing sharing(relay.address());
-    relayHostLoop(sharing.state, [](std::shared_ptr<Sock> s, std::string, bool) { s->close(); });
+    // Without a Secret Service there is no key: the plain line, and the
+    // status line says that the ID is not protected.
+    relayHostLoop(sharing.state, [](std::shared_ptr<Sock> s, std::string, bool) { s->close(); },
+                  withKey(nullptr, notices.sink()));
     EXPECT_EQ(sharing.state.relaySlotsRunning, SharingState::relaySlots);
 
     std::vector<TcpClient> parked;
@@ -101,6 +138,7 @@ TEST(RelaySlots, AnnounceTheIdInFifteenBytesAndEndAtOnceWhenSharingStops) {
     EXPECT_FALSE(relay.accept(200ms)) << "no seventh connection";
     EXPECT_EQ(sharing.registered(), 6u);
     EXPECT_TRUE(sharing.state.relaySock.get() != nullptr);
+    EXPECT_EQ(notices.all(), std::vector<std::string>{std::string(kRelayNoKeyStore) + "123 456 789"});
 
     const auto stopAt = Clock::now();
     sharing.stop();
@@ -200,12 +238,14 @@ TEST(RelaySlots, GoHandsTheConnectionOffAndTheSlotReconnectsWhenItReturns) {
 }
 
 TEST(RelaySlots, SixSlotsServeSixOfSevenViewersThroughTheRealRelay) {
-    RelayProcess relay;
+    // The seven viewers all come from 127.0.0.1 here: no cap per source.
+    RelayProcess relay({"--max-viewers-per-source", "0"});
     const std::string address = "127.0.0.1:" + std::to_string(relay.port());
     HandOffs seen;
     std::promise<void> release;
     auto released = release.get_future().share();
     Sharing sharing(address);
+    const auto key = MachineKey::generate();
     relayHostLoop(sharing.state, [&](std::shared_ptr<Sock> s, std::string who, bool viaRelay) {
         seen.add(who, viaRelay);
         try {
@@ -215,8 +255,9 @@ TEST(RelaySlots, SixSlotsServeSixOfSevenViewersThroughTheRealRelay) {
         }
         released.wait_for(20s);
         s->close();
-    });
+    }, withKey(key));
     ASSERT_TRUE(relay.waitFor("parked 123456789", 6)) << relay.log();
+    EXPECT_EQ(relay.count("claimed 123456789"), 1) << relay.log();
 
     std::vector<std::future<std::string>> viewers;
     for (int i = 0; i < 7; ++i)
@@ -285,4 +326,221 @@ TEST(RelaySlots, BytesCrossAPairingUnchangedBothWays) {
     // The host's side closed after the session; the viewer sees the end.
     EXPECT_THROW(v->readExact(1), VurError);
     v->close();
+}
+
+namespace {
+
+// A host that answers each viewer's first line, and gives up on a viewer
+// that says nothing for two seconds, as intake gives up on a handshake.
+RelayHandOff answeringHost(HandOffs& seen) {
+    return [&seen](std::shared_ptr<Sock> s, std::string who, bool viaRelay) {
+        seen.add(who, viaRelay);
+        try {
+            s->setRecvTimeout(2);
+            const std::string line = s->readLine();
+            s->writeLine("host saw " + line);
+        } catch (const VurError&) {
+        }
+        s->close();
+    };
+}
+
+// A real viewer's request; the host's answer, or the error's text.
+std::string viewOnce(const std::string& address, const std::string& line) {
+    try {
+        auto s = relayRequest(address, "123 456 789");
+        s->writeLine(line);
+        const std::string back = s->readLine();
+        s->close();
+        return back;
+    } catch (const VurError& e) {
+        return e.text();
+    }
+}
+
+std::string lineOf(TcpClient& c) { return c.readLine().value_or("(nothing)"); }
+
+}  // namespace
+
+TEST(RelaySlots, AttackerWhoKnowsTheIdNeitherParksNorHoldsTheHostsSlots) {
+    RelayProcess relay;
+    const std::string address = "127.0.0.1:" + std::to_string(relay.port());
+    HandOffs seen;
+    Sharing sharing(address);
+    relayHostLoop(sharing.state, answeringHost(seen), withKey(MachineKey::generate()));
+    ASSERT_TRUE(relay.waitFor("parked 123456789", 6)) << relay.log();
+
+    // From another address: 26 plain lines behind the host's six...
+    std::vector<std::unique_ptr<TcpClient>> attacker;
+    for (int i = 0; i < 26; ++i) {
+        attacker.push_back(std::make_unique<TcpClient>(relay.port(), "127.0.0.2"));
+        ASSERT_TRUE(attacker.back()->send("HOST 123456789\n"));
+    }
+    for (auto& a : attacker) EXPECT_EQ(lineOf(*a), "ERR id taken\n");
+    // ... silent requests for all six of the host's slots ...
+    std::vector<std::unique_ptr<TcpClient>> silent;
+    int paired = 0;
+    for (int i = 0; i < 6; ++i) {
+        silent.push_back(std::make_unique<TcpClient>(relay.port(), "127.0.0.2"));
+        ASSERT_TRUE(silent.back()->send("VIEW 123456789\n"));
+        const std::string answer = lineOf(*silent.back());
+        if (answer == "OK\n")
+            ++paired;
+        else
+            EXPECT_EQ(answer, "ERR too many viewers\n");
+    }
+    EXPECT_EQ(paired, 5) << "one address holds at most five of a host's places at once";
+    // ... and six more plain lines while they are held.
+    for (int i = 0; i < 6; ++i) {
+        TcpClient more(relay.port(), "127.0.0.2");
+        ASSERT_TRUE(more.send("HOST 123456789\n"));
+        EXPECT_EQ(lineOf(more), "ERR id taken\n");
+    }
+    // The next viewer reaches the real host.
+    EXPECT_EQ(viewOnce(address, "viewer"), "host saw viewer");
+    EXPECT_EQ(relay.count("parked 123456789 from 127.0.0.2"), 0) << relay.log();
+}
+
+TEST(RelaySlots, PlainLinesParkedWhileTheHostWasAwayGiveWayWhenItReturns) {
+    RelayProcess relay;
+    const std::string address = "127.0.0.1:" + std::to_string(relay.port());
+    const auto key = MachineKey::generate();
+    HandOffs seen;
+    {
+        // The host claims its ID once, then goes away for a moment.
+        Sharing before(address);
+        relayHostLoop(before.state, answeringHost(seen), withKey(key));
+        ASSERT_TRUE(relay.waitFor("parked 123456789", 6)) << relay.log();
+    }
+    ASSERT_TRUE(relay.waitFor("parked host left", 6)) << relay.log();
+    TcpClient plain(relay.port(), "127.0.0.2");
+    ASSERT_TRUE(plain.send("HOST 123456789\n"));
+    EXPECT_EQ(lineOf(plain), "ERR id taken\n") << "the claim outlives the host's connections";
+    EXPECT_EQ(viewOnce(address, "early"), "Bu ID şu an çevrimiçi değil.");
+
+    Sharing after(address);
+    relayHostLoop(after.state, answeringHost(seen), withKey(key));
+    ASSERT_TRUE(relay.waitFor("parked 123456789", 12)) << relay.log();
+    EXPECT_EQ(viewOnce(address, "viewer"), "host saw viewer");
+}
+
+TEST(RelaySlots, PlainLinesOfAnUnclaimedIdAreDroppedWhenTheHostClaimsIt) {
+    RelayProcess relay;
+    const std::string address = "127.0.0.1:" + std::to_string(relay.port());
+    // Before this host ever claimed its ID: plain lines from elsewhere park
+    // (up to the cap per address).
+    std::vector<std::unique_ptr<TcpClient>> squatters;
+    for (int i = 0; i < 9; ++i) {
+        squatters.push_back(std::make_unique<TcpClient>(relay.port(), "127.0.0.2"));
+        ASSERT_TRUE(squatters.back()->send("HOST 123456789\n"));
+    }
+    ASSERT_TRUE(relay.waitFor("parked 123456789", 8)) << relay.log();
+    EXPECT_EQ(lineOf(*squatters.back()), "ERR too many parked\n");
+    squatters.pop_back();
+
+    HandOffs seen;
+    Sharing sharing(address);
+    relayHostLoop(sharing.state, answeringHost(seen), withKey(MachineKey::generate()));
+    for (auto& sq : squatters) EXPECT_EQ(lineOf(*sq), "ERR id taken\n");
+    ASSERT_TRUE(relay.waitFor("parked 123456789", 14)) << relay.log();
+    EXPECT_EQ(viewOnce(address, "viewer"), "host saw viewer");
+    ASSERT_TRUE(seen.waitCount(1, 5s));
+}
+
+TEST(RelaySlots, AnotherKeyIsToldTheIdIsTakenAndDoesNotAskEveryFewSeconds) {
+    RelayProcess relay;
+    const std::string address = "127.0.0.1:" + std::to_string(relay.port());
+    HandOffs seen;
+    Sharing owner(address);
+    relayHostLoop(owner.state, answeringHost(seen), withKey(MachineKey::generate()));
+    ASSERT_TRUE(relay.waitFor("parked 123456789", 6)) << relay.log();
+
+    Notices notices;
+    Sharing other(address);
+    relayHostLoop(other.state, answeringHost(seen), withKey(MachineKey::generate(), notices.sink()));
+    EXPECT_TRUE(notices.waitFor(std::string(kRelayIdTaken) + "123 456 789"));
+    ASSERT_TRUE(relay.waitFor("another key for the claimed 123456789", 6)) << relay.log();
+    // A slot refused for any other reason asks again after five seconds.
+    std::this_thread::sleep_for(7s);
+    EXPECT_EQ(relay.count("another key for the claimed 123456789"), 6) << relay.log();
+    EXPECT_EQ(notices.all().size(), 1u) << "told once";
+    EXPECT_EQ(other.registered(), 0u);
+    EXPECT_EQ(viewOnce(address, "viewer"), "host saw viewer");
+
+    // Stopping sharing ends the long pause at once.
+    const auto stopAt = Clock::now();
+    other.stop();
+    while (other.state.relaySlotsRunning > 0 && secondsSince(stopAt) < 10) std::this_thread::sleep_for(5ms);
+    EXPECT_LT(secondsSince(stopAt), 1.0);
+}
+
+TEST(RelaySlots, RelayThatRefusesTheKeyedLineIsSpokenToWithThePlainOne) {
+    const auto key = MachineKey::generate();
+    const std::string keyedLine = "HOST 123456789 " + base64(key->publicKey()) + "\n";
+    struct Case {
+        const char* reply;
+        bool plainNext;  // the next connection announces the plain line
+        double pause;    // seconds before it
+        bool told;       // the status line says the ID is not protected
+    };
+    const std::vector<Case> cases = {
+        {"ERR bad id\n", true, 0.0, true},           // what a relay before claims says
+        {"ERR unknown request\n", true, 0.0, true},
+        {"WHAT\n", true, 0.0, true},
+        {"ERR busy\n", false, 5.0, false},           // a relay that knows claims, busy for now
+        {"ERR too many connections\n", false, 5.0, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.reply);
+        FakeRelay relay;
+        Notices notices;
+        Sharing sharing(relay.address());
+        auto claim = std::make_shared<RelayClaim>();
+        claim->key = key;
+        claim->status = notices.sink();
+        sharing.startSlot([](std::shared_ptr<Sock> s, std::string, bool) { s->close(); }, claim);
+        auto first = relay.accept();
+        ASSERT_TRUE(first);
+        ASSERT_EQ(first->readLine(), keyedLine);
+        const auto refusedAt = Clock::now();
+        first->send(c.reply);
+        first->close();
+        auto second = relay.accept(10s);
+        ASSERT_TRUE(second);
+        const double pause = secondsSince(refusedAt);
+        EXPECT_GE(pause, c.pause - 0.2);
+        EXPECT_LE(pause, c.pause + 1.5);
+        EXPECT_EQ(second->readLine(), c.plainNext ? "HOST 123456789\n" : keyedLine);
+        const std::vector<std::string> told =
+            c.told ? std::vector<std::string>{std::string(kRelayServerWithoutClaims) + "123 456 789"}
+                   : std::vector<std::string>{};
+        EXPECT_EQ(notices.all(), told);
+    }
+}
+
+TEST(RelaySlots, KeyedSlotAnswersTheChallengeWithItsSignature) {
+    const auto key = MachineKey::generate();
+    FakeRelay relay;
+    HandOffs seen;
+    Sharing sharing(relay.address());
+    auto claim = std::make_shared<RelayClaim>();
+    claim->key = key;
+    sharing.startSlot([&](std::shared_ptr<Sock> s, std::string who, bool viaRelay) {
+        seen.add(who, viaRelay);
+        s->close();
+    }, claim);
+    auto c = relay.accept();
+    ASSERT_TRUE(c);
+    ASSERT_EQ(c->readLine(), "HOST 123456789 " + base64(key->publicKey()) + "\n");
+    Challenge ch{};
+    ch[5] = 42;
+    c->send(std::string(kChallengeVerb) + base64(ch) + "\r\n");
+    const auto sigLine = c->readLine();
+    ASSERT_TRUE(sigLine && sigLine->starts_with("SIG ") && sigLine->size() == 4 + 88 + 1) << sigLine.value_or("");
+    const auto sig = base64As<Signature>(std::string_view(*sigLine).substr(4, 88));
+    ASSERT_TRUE(sig);
+    EXPECT_TRUE(verifyClaim(key->publicKey(), ch, "123456789", *sig));
+    EXPECT_TRUE(c->quiet(100ms)) << "then it waits for GO";
+    c->send("GO\n");
+    EXPECT_TRUE(seen.waitCount(1, 5s));
 }

@@ -22,7 +22,12 @@
 
 namespace morvask::test {
 
-inline std::string relayBinary() { return std::string(MORVASK_BIN_DIR) + "/relay/morvask-relay"; }
+// MORVASK_RELAY_BINARY names another build to run instead (benchmarks
+// compare two builds that way).
+inline std::string relayBinary() {
+    if (const char* other = std::getenv("MORVASK_RELAY_BINARY"); other && *other) return other;
+    return std::string(MORVASK_BIN_DIR) + "/relay/morvask-relay";
+}
 
 // Starts a program with its standard error (and output) going to logPath;
 // returns its process id.

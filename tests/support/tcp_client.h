@@ -1,6 +1,7 @@
 #pragma once
 // A raw TCP client on 127.0.0.1 for tests that must control every byte and
 // every way of ending a connection (half-close, reset). Every wait is bounded.
+#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -23,8 +24,19 @@ class TcpClient {
 public:
     enum class End { closed, reset, timeout };
 
-    explicit TcpClient(int port) {
+    // sourceIp: a loopback address to connect from (127.0.0.2 ...), so that
+    // one test can play clients at several addresses; empty: the default.
+    explicit TcpClient(int port, const std::string& sourceIp = {}) {
         fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd_ >= 0 && !sourceIp.empty()) {
+            sockaddr_in s{};
+            s.sin_family = AF_INET;
+            if (::inet_pton(AF_INET, sourceIp.c_str(), &s.sin_addr) != 1 ||
+                ::bind(fd_, reinterpret_cast<sockaddr*>(&s), sizeof s) != 0) {
+                ::close(fd_);
+                throw std::runtime_error("cannot bind to " + sourceIp);
+            }
+        }
         sockaddr_in a{};
         a.sin_family = AF_INET;
         a.sin_port = htons(static_cast<std::uint16_t>(port));
