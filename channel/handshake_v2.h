@@ -27,7 +27,10 @@
 //
 // What it gives: a recorded or relayed exchange allows one online guess
 // (tested against both candidates, like the first version) and no offline
-// test, and every session's keys come from fresh ephemeral secrets.
+// test, and every session's keys come from fresh ephemeral secrets. Someone
+// who poses as a host can test two guesses per viewer connection (one per
+// answer it sends), where the first version handed such a host an offline
+// test of every guess.
 #include <optional>
 #include <span>
 #include <string_view>
