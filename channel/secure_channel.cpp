@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "channel/handshake_v2.h"
 #include "core/error.h"
 
 namespace morvask {
@@ -168,34 +169,49 @@ void SecureChannel::derive(const std::string& password, const Bytes& salt) {
 }
 
 void SecureChannel::setKeys(Bytes encKey, Bytes macKey) {
-    encKey_ = std::move(encKey);
-    macKey_ = std::move(macKey);
+    Bytes e2 = encKey, m2 = macKey;
+    setKeys(std::move(encKey), std::move(macKey), std::move(e2), std::move(m2));
+}
+
+void SecureChannel::setKeys(Bytes sendEnc, Bytes sendMac, Bytes recvEnc, Bytes recvMac) {
+    sendEnc_ = std::move(sendEnc);
+    sendMac_ = std::move(sendMac);
+    recvEnc_ = std::move(recvEnc);
+    recvMac_ = std::move(recvMac);
     {
         std::lock_guard g(ctx_->poolLock);
         ctx_->encPool.clear();
     }
     {
         std::lock_guard g(sendLock_);
-        ctx_->sendMac = newHmac(macKey_);
+        ctx_->sendMac = newHmac(sendMac_);
     }
-    ctx_->recvMac = newHmac(macKey_);
-    ctx_->decrypt = newCipher(encKey_, false);
+    ctx_->recvMac = newHmac(recvMac_);
+    ctx_->decrypt = newCipher(recvEnc_, false);
     if (ctx_->decrypt) EVP_CIPHER_CTX_set_padding(ctx_->decrypt.get(), 0);
 }
 
 Bytes SecureChannel::proof(std::string_view label, std::span<const std::uint8_t> nonce) const {
-    return hmac(macKey_, {nonce, asBytes(label)});
+    return hmac(sendMac_, {nonce, asBytes(label)});
 }
 
-int SecureChannel::hostHandshake(const std::vector<std::optional<std::string>>& passwords) {
+int SecureChannel::hostHandshake(const std::vector<std::optional<std::string>>& passwords, bool offerV2) {
     const Bytes salt = random(kSaltLen);
-    const Bytes nonce = random(kNonceLen);
+    const Bytes nonce = offerV2 ? v2::announcingNonce(salt) : random(kNonceLen);
     Bytes hello(kMagic.begin(), kMagic.end());
     hello.insert(hello.end(), salt.begin(), salt.end());
     hello.insert(hello.end(), nonce.begin(), nonce.end());
     sock_->writeAll(hello);
 
     const Bytes viewerProof = sock_->readExact(kMacLen);
+    // The marker is public and depends only on the hello: an ordinary
+    // comparison serves.
+    if (offerV2 && viewerProof == v2::marker(hello)) return hostV2(passwords, hello);
+    return hostV1(passwords, salt, nonce, viewerProof);
+}
+
+int SecureChannel::hostV1(const std::vector<std::optional<std::string>>& passwords, const Bytes& salt,
+                          const Bytes& nonce, const Bytes& viewerProof) {
     int match = -1;
     for (std::size_t i = 0; i < passwords.size(); ++i) {
         const auto& pw = passwords[i];
@@ -211,18 +227,28 @@ int SecureChannel::hostHandshake(const std::vector<std::optional<std::string>>& 
     }
     if (match < 0) return -1;
     sock_->writeAll(proof(kHostLabel, nonce));
+    version_ = Version::vur1;
     return match;
 }
 
-bool SecureChannel::viewerHandshake(const std::string& password) {
+SecureChannel::ViewerResult SecureChannel::viewerHandshake(const std::string& password, const ViewerOptions& options) {
     const Bytes magic = sock_->readExact(kMagic.size());
-    if (!std::equal(magic.begin(), magic.end(), kMagic.begin(), kMagic.end())) return false;
+    if (!std::equal(magic.begin(), magic.end(), kMagic.begin(), kMagic.end())) return ViewerResult::notHost;
     const Bytes salt = sock_->readExact(kSaltLen);
     const Bytes nonce = sock_->readExact(kNonceLen);
+    Bytes hello = magic;
+    hello.insert(hello.end(), salt.begin(), salt.end());
+    hello.insert(hello.end(), nonce.begin(), nonce.end());
+    const bool v2Host = v2::announces(hello);
+    if (v2Host && options.offerV2) return viewerV2(password, hello);
+    // Refused before the proof: a VUR1 proof is what an offline guesser needs.
+    if (options.requireV2) return ViewerResult::downgrade;
     derive(password, salt);
     sock_->writeAll(proof(kViewerLabel, nonce));
     const Bytes hostProof = sock_->readExact(kMacLen);
-    return eq(hostProof, proof(kHostLabel, nonce));
+    if (!eq(hostProof, proof(kHostLabel, nonce))) return ViewerResult::failed;
+    version_ = Version::vur1;
+    return ViewerResult::ok;
 }
 
 // ---- records
@@ -264,7 +290,7 @@ void SecureChannel::sendWithIv(std::uint8_t type, std::span<const std::uint8_t> 
             ctx_->encPool.pop_back();
         }
     }
-    if (!enc) enc = newCipher(encKey_, true);
+    if (!enc) enc = newCipher(sendEnc_, true);
     int n1 = 0, n2 = 0, n3 = 0;
     const bool ok = enc && EVP_EncryptInit_ex(enc.get(), nullptr, nullptr, nullptr, iv.data()) == 1 &&
                     EVP_EncryptUpdate(enc.get(), ct, &n1, &type, 1) == 1 &&

@@ -4,15 +4,24 @@
 // encrypted, authenticated records that carry every session message.
 //
 // Handshake (runs once, on the connection's own thread, before anything else
-// uses the channel):
+// uses the channel). Two versions; the second is negotiated inside the
+// first's messages (channel/handshake_v2.h has its wire and keys):
+//   VUR1:
 //   host -> viewer  "VUR1" | salt(16) | nonce(16)
 //   viewer -> host  HMAC-SHA-256(macKey, nonce | "VIEWER")
 //   host -> viewer  HMAC-SHA-256(macKey, nonce | "HOST")   (only on a match)
-// with encKey | macKey = PBKDF2-HMAC-SHA1(password, salt, 20000, 64).
+//   with encKey | macKey = PBKDF2-HMAC-SHA1(password, salt, 20000, 64), the
+//   same pair in both directions. A recorded VUR1 exchange lets whoever has
+//   it test password guesses offline, and the password alone decrypts it.
+//   SPAKE2 (v2): a password-authenticated key exchange with key confirmation
+//   both ways and fresh keys per session, one pair per direction.
+// A v2 host answers both versions; a v2 viewer uses v2 when the host
+// announces it and VUR1 otherwise, unless told to refuse VUR1.
 //
 // Record: L(i32 LE, = 16 + C + 32) | IV(16) | AES-256-CBC/PKCS#7(type | payload)
 //         | HMAC-SHA-256(macKey, seq(u64 LE) | IV | ciphertext)
 // The sequence number is implicit, one counter per direction, starting at 0.
+// Each direction has its own encKey and macKey (the same pair under VUR1).
 //
 // Threads: send() may be called from any number of threads at once; each
 // record is encrypted outside sendLock and then numbered, authenticated and
@@ -54,6 +63,21 @@ public:
         Bytes payload;
     };
     enum class Op { encrypt, decrypt };
+    // Which handshake keyed the channel.
+    enum class Version { none, vur1, spake2 };
+
+    struct ViewerOptions {
+        bool offerV2 = true;     // answer a v2 host's announcement with v2
+        bool requireV2 = false;  // refuse a host that does not announce v2
+    };
+    enum class ViewerResult {
+        ok,         // keyed; version() says how
+        notHost,    // wrong magic (4 bytes read, nothing sent)
+        failed,     // the host did not prove the password, or sent a
+                    // malformed v2 message (nothing more sent)
+        downgrade,  // requireV2 and the host offered only VUR1 (the hello
+                    // read, nothing sent)
+    };
 
     // A channel with empty keys and both sequence numbers 0.
     explicit SecureChannel(std::shared_ptr<Sock> sock);
@@ -62,18 +86,25 @@ public:
     SecureChannel& operator=(const SecureChannel&) = delete;
 
     // Host half. `passwords` in order of preference; absent or empty entries
-    // are skipped. Returns the index of the password the viewer proved, or -1
-    // (then nothing has been sent after the hello and the channel must not be
-    // used). Throws VurError::eof when a read or write fails.
-    int hostHandshake(const std::vector<std::optional<std::string>>& passwords);
-    // Viewer half. False on a wrong magic (after reading 4 bytes, nothing
-    // sent) or a host proof that does not match. Throws VurError::eof.
-    bool viewerHandshake(const std::string& password);
+    // are skipped; v2 answers at most the first two. Returns the index of the
+    // password the viewer proved, or -1: a wrong proof, or any malformed v2
+    // message (then nothing more has been sent and the channel must not be
+    // used). Throws VurError::eof when a read or write fails. With offerV2
+    // false the host speaks VUR1 only.
+    int hostHandshake(const std::vector<std::optional<std::string>>& passwords, bool offerV2 = true);
+    // Viewer half. Throws VurError::eof when a read or write fails.
+    ViewerResult viewerHandshake(const std::string& password, const ViewerOptions& options);
+    // The same with the default options; true on ok.
+    bool viewerHandshake(const std::string& password) { return viewerHandshake(password, {}) == ViewerResult::ok; }
+    Version version() const { return version_; }
     // Sets encKey and macKey from PBKDF2-HMAC-SHA1 over the UTF-8 password.
     void derive(const std::string& password, const Bytes& salt);
     // Installs keys taken elsewhere (tests and fuzzers that skip the
-    // handshake). Same rule as derive: only before records flow.
+    // handshake), the same pair for both directions. Same rule as derive:
+    // only before records flow.
     void setKeys(Bytes encKey, Bytes macKey);
+    // One pair per direction.
+    void setKeys(Bytes sendEnc, Bytes sendMac, Bytes recvEnc, Bytes recvMac);
 
     // One record. Throws VurError::bad when encryption fails (nothing written,
     // sequence number unchanged) and VurError::eof when the write fails (the
@@ -89,8 +120,11 @@ public:
     Record receive();
 
     const std::shared_ptr<Sock>& sock() const { return sock_; }
-    const Bytes& encKey() const { return encKey_; }
-    const Bytes& macKey() const { return macKey_; }
+    // The keys of the records this end sends, and of those it receives.
+    const Bytes& encKey() const { return sendEnc_; }
+    const Bytes& macKey() const { return sendMac_; }
+    const Bytes& recvEncKey() const { return recvEnc_; }
+    const Bytes& recvMacKey() const { return recvMac_; }
     std::uint64_t sendSeq() const;
     std::uint64_t recvSeq() const { return recvSeq_; }
 
@@ -113,10 +147,15 @@ private:
     struct Contexts;  // OpenSSL cipher and MAC contexts kept for the channel's life
 
     Bytes proof(std::string_view label, std::span<const std::uint8_t> nonce) const;
+    int hostV1(const std::vector<std::optional<std::string>>& passwords, const Bytes& salt, const Bytes& nonce,
+               const Bytes& viewerProof);
+    int hostV2(const std::vector<std::optional<std::string>>& passwords, const Bytes& hello);
+    ViewerResult viewerV2(const std::string& password, const Bytes& hello);
 
     std::shared_ptr<Sock> sock_;
-    Bytes encKey_;
-    Bytes macKey_;
+    Bytes sendEnc_, sendMac_;
+    Bytes recvEnc_, recvMac_;
+    Version version_ = Version::none;
     std::uint64_t sendSeq_ = 0;  // under sendLock_
     std::uint64_t recvSeq_ = 0;  // receive thread only
     mutable std::mutex sendLock_;

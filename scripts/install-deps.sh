@@ -5,10 +5,10 @@ set -euo pipefail
 
 build_pkgs=(cmake ninja-build g++ pkg-config qt6-base-dev qt6-svg-dev libssl-dev libturbojpeg0-dev
   libx11-dev libxext-dev libxtst-dev libxrandr-dev libxfixes-dev libxdamage-dev
-  libsecret-1-dev)
+  libsecret-1-dev libsodium-dev)
 test_pkgs=(libgtest-dev libgmock-dev libbenchmark-dev xvfb xdotool xclip x11-utils
   gnome-keyring libsecret-tools dbus dbus-x11 desktop-file-utils libjpeg-turbo-progs
-  clang libclang-rt-14-dev socat ffmpeg procps openbox haproxy)
+  clang libclang-rt-14-dev socat ffmpeg procps openbox haproxy python3-spake2)
 
 want=("${build_pkgs[@]}")
 [ "${1:-build}" = test ] && want+=("${test_pkgs[@]}")

@@ -15,6 +15,7 @@
 #include "platform/clipboard.h"
 #include "platform/dispatch.h"
 #include "session/peer.h"
+#include "viewer/handshake_pins.h"
 #include "viewer/viewer_controller.h"
 #include "viewer/viewer_registry.h"
 
@@ -40,8 +41,20 @@ std::shared_ptr<SecureChannel> admit(const std::shared_ptr<Sock>& sock, const Co
                                      const ConnectSettings& s) {
     sock->setRecvTimeout(static_cast<int>(s.approvalWait.count()));
     auto ch = std::make_shared<SecureChannel>(sock);
+    HandshakePins pins(s.pinFile.empty() ? HandshakePins::programFile() : s.pinFile);
+    const std::string key = HandshakePins::keyFor(r.target, r.viaRelay);
     try {
-        if (!ch->viewerHandshake(r.password)) throw VurError::msg(kAuthFailed);
+        SecureChannel::ViewerOptions options;
+        options.requireV2 = pins.pinned(key);
+        switch (ch->viewerHandshake(r.password, options)) {
+            case SecureChannel::ViewerResult::ok: break;
+            case SecureChannel::ViewerResult::downgrade: throw VurError::msg(kDowngrade);
+            case SecureChannel::ViewerResult::notHost:
+            case SecureChannel::ViewerResult::failed: throw VurError::msg(kAuthFailed);
+        }
+        // The host proved the password over SPAKE2: from now on this target
+        // must keep to it.
+        if (ch->version() == SecureChannel::Version::spake2) pins.pin(key);
         if (ch->receive().type != Msg::accept) throw VurError::msg(kRefused);
     } catch (const VurError& e) {
         // Closed, or silent until the wait ran out: most likely a wrong
@@ -114,6 +127,7 @@ void connectWorker(const ConnectRequest& r, const std::shared_ptr<ConnectUi>& ui
     std::weak_ptr<ViewerController> viewer;
     const bool made = s.dispatch->run([&] {
         auto v = ViewerController::create(peer, title, s.dispatch);
+        v->setHandshakeLine(ch->version() == SecureChannel::Version::spake2 ? kHandshakeV2 : kHandshakeV1);
         const ViewerController* id = v.get();
         std::weak_ptr<ViewerController> weakV = v;
         auto dispatch = s.dispatch;

@@ -13,6 +13,11 @@
 // Every failure before the session reaches the user as "Hata: <text>" on the
 // status line and an alert "Bağlantı kurulamadı" with the text; the connect
 // button is enabled again on every path, and the socket closed.
+//
+// Handshake version: the viewer answers a host that offers SPAKE2 with
+// SPAKE2 and remembers the target (viewer/handshake_pins.h); a target
+// remembered so that then offers only VUR1 is refused before any proof is
+// sent, with kDowngrade. The viewer window's toolbar names the version.
 #include <chrono>
 #include <memory>
 #include <string>
@@ -49,6 +54,9 @@ struct ConnectSettings {
     std::string relayAddress;
     int connectTimeout = 8;                    // seconds, every connect
     std::chrono::seconds approvalWait{90};     // handshake until approval
+    // Where the targets that spoke the SPAKE2 handshake are remembered
+    // (viewer/handshake_pins.h); empty: the program's file.
+    std::string pinFile;
 };
 
 namespace connect_text {
@@ -58,6 +66,12 @@ inline constexpr const char* kFailed = "Bağlantı kurulamadı";
 inline constexpr const char* kAuthFailed = "Kimlik doğrulama başarısız.";
 inline constexpr const char* kClosedBeforeApproval = "Şifre yanlış veya karşı taraf bağlantıyı kapattı.";
 inline constexpr const char* kRefused = "Karşı taraf bağlantıyı reddetti.";
+inline constexpr const char* kDowngrade =
+    "Bu bilgisayar daha önce güvenli el sıkışmanın yeni sürümünü (SPAKE2) kullandı, şimdi yalnızca eski "
+    "sürümü (VUR1) öneriyor. Araya biri girmiş olabilir. Şifre gönderilmeden bağlantı kesildi.";
+// The viewer window's toolbar line naming the handshake that keyed the session.
+inline constexpr const char* kHandshakeV2 = "El sıkışma: SPAKE2 (v2)";
+inline constexpr const char* kHandshakeV1 = "El sıkışma: VUR1 (eski sürüm)";
 inline constexpr const char* kConnected = "Bağlandı: ";
 inline constexpr const char* kEnded = "Bağlantı kapandı.";
 inline constexpr const char* kErrorPrefix = "Hata: ";

@@ -102,7 +102,10 @@ void ViewerController::build(const std::string& title) {
     auto* end = toolButton(toolbar, "Bağlantıyı kes", "xmark.circle", 2, 442, 130);
 
     // The flash line stands in for a window subtitle.
-    flash_ = makeLabel(toolbar, {}, QRect(584, 10, 500, 18), white);
+    flash_ = makeLabel(toolbar, {}, QRect(584, 10, 300, 18), white);
+    LabelStyle right = white;
+    right.align = Qt::AlignRight;
+    handshake_ = makeLabel(toolbar, {}, QRect(890, 10, 200, 18), right);
 
     screen_ = new ScreenView(window_);
     screen_->setMinimumSize(1, 1);
@@ -158,6 +161,10 @@ void ViewerController::flash(const std::string& text) {
 }
 
 std::string ViewerController::flashText() const { return flash_->text().toStdString(); }
+
+void ViewerController::setHandshakeLine(const std::string& text) { handshake_->setText(QString::fromStdString(text)); }
+
+std::string ViewerController::handshakeLine() const { return handshake_->text().toStdString(); }
 
 void ViewerController::sendMouse(std::uint8_t action, std::uint8_t button, std::int32_t x, std::int32_t y,
                                  std::int32_t value) {

@@ -65,6 +65,10 @@ public:
     // flash is left alone).
     void flash(const std::string& text);
     std::string flashText() const;
+    // The toolbar's fixed line that names the handshake protecting the
+    // session (the window's subtitle).
+    void setHandshakeLine(const std::string& text);
+    std::string handshakeLine() const;
 
     // Input from the screen view, positions in remote pixels.
     void moved(std::int32_t x, std::int32_t y);
@@ -115,6 +119,7 @@ private:
     ScreenView* screen_ = nullptr;
     QComboBox* quality_ = nullptr;
     QLabel* flash_ = nullptr;
+    QLabel* handshake_ = nullptr;
     QTimer* timer_ = nullptr;
 
     std::shared_ptr<RemoteCanvas> canvas_ = std::make_shared<RemoteCanvas>();

@@ -17,14 +17,21 @@ namespace {
 struct Outcome {
     int host;
     bool viewer;
-    Bytes hostEnc, hostMac, viewerEnc, viewerMac;
+    SC::Version hostVersion, viewerVersion;
+    Bytes hostEnc, hostMac, viewerEnc, viewerMac;        // what each end sends with
+    Bytes hostRecvEnc, hostRecvMac, viewerRecvEnc, viewerRecvMac;
 };
 
-Outcome handshake(const Passwords& hostList, const std::string& viewerPw) {
+// Both versions run every table: v2 is what two copies of this program
+// negotiate, VUR1 what they speak when the host does not offer v2.
+enum class Mode { v2, vur1 };
+const Mode kModes[] = {Mode::v2, Mode::vur1};
+
+Outcome handshake(const Passwords& hostList, const std::string& viewerPw, Mode mode = Mode::v2) {
     auto p = loopbackPair();
     SC host(p.b), viewer(p.a);
     auto v = std::async(std::launch::async, [&] { return viewer.viewerHandshake(viewerPw); });
-    const int h = host.hostHandshake(hostList);
+    const int h = host.hostHandshake(hostList, mode == Mode::v2);
     p.b->close();  // a host that matched nothing closes; the viewer then sees eof
     bool vr = false;
     try {
@@ -33,7 +40,18 @@ Outcome handshake(const Passwords& hostList, const std::string& viewerPw) {
         EXPECT_EQ(e.kind(), VurError::Kind::eof);
     }
     p.a->close();
-    return {h, vr, host.encKey(), host.macKey(), viewer.encKey(), viewer.macKey()};
+    return {h,
+            vr,
+            host.version(),
+            viewer.version(),
+            host.encKey(),
+            host.macKey(),
+            viewer.encKey(),
+            viewer.macKey(),
+            host.recvEncKey(),
+            host.recvMacKey(),
+            viewer.recvEncKey(),
+            viewer.recvMacKey()};
 }
 
 
@@ -52,15 +70,27 @@ TEST(Handshake, MatchingPasswordsKeyBothEndsAlike) {
         {{"", "sabit"}, "sabit", 1},        // empty entries are skipped
         {{std::nullopt, "sabit"}, "sabit", 1},
     };
-    for (const auto& c : cases) {
-        const Outcome o = handshake(c.host, c.viewer);
-        EXPECT_EQ(o.host, c.index) << c.viewer;
-        EXPECT_TRUE(o.viewer) << c.viewer;
-        EXPECT_EQ(o.hostEnc, o.viewerEnc);
-        EXPECT_EQ(o.hostMac, o.viewerMac);
-        EXPECT_EQ(o.hostEnc.size(), 32u);
-        EXPECT_NE(o.hostEnc, o.hostMac);
-    }
+    for (Mode mode : kModes)
+        for (const auto& c : cases) {
+            SCOPED_TRACE(mode == Mode::v2 ? "v2" : "VUR1");
+            const Outcome o = handshake(c.host, c.viewer, mode);
+            EXPECT_EQ(o.host, c.index) << c.viewer;
+            EXPECT_TRUE(o.viewer) << c.viewer;
+            const auto version = mode == Mode::v2 ? SC::Version::spake2 : SC::Version::vur1;
+            EXPECT_EQ(o.hostVersion, version);
+            EXPECT_EQ(o.viewerVersion, version);
+            // What one end sends with, the other receives with.
+            EXPECT_EQ(o.hostEnc, o.viewerRecvEnc);
+            EXPECT_EQ(o.hostMac, o.viewerRecvMac);
+            EXPECT_EQ(o.viewerEnc, o.hostRecvEnc);
+            EXPECT_EQ(o.viewerMac, o.hostRecvMac);
+            EXPECT_EQ(o.hostEnc.size(), 32u);
+            EXPECT_EQ(o.hostMac.size(), 32u);
+            EXPECT_NE(o.hostEnc, o.hostMac);
+            // v2 keys each direction apart; VUR1 has one pair for both.
+            EXPECT_EQ(o.hostEnc == o.viewerEnc, mode == Mode::vur1);
+            EXPECT_EQ(o.hostMac == o.viewerMac, mode == Mode::vur1);
+        }
 }
 
 TEST(Handshake, NoMatchFailsBothEnds) {
@@ -74,18 +104,24 @@ TEST(Handshake, NoMatchFailsBothEnds) {
         {{"", std::nullopt}, ""},  // an empty password never matches
         {{}, "x"},
     };
-    for (const auto& c : cases) {
-        const Outcome o = handshake(c.host, c.viewer);
-        EXPECT_EQ(o.host, -1) << c.viewer;
-        EXPECT_FALSE(o.viewer);
-    }
+    for (Mode mode : kModes)
+        for (const auto& c : cases) {
+            const Outcome o = handshake(c.host, c.viewer, mode);
+            EXPECT_EQ(o.host, -1) << c.viewer;
+            EXPECT_FALSE(o.viewer);
+            EXPECT_EQ(o.hostVersion, SC::Version::none);
+            EXPECT_EQ(o.viewerVersion, SC::Version::none);
+        }
 }
 
 TEST(Handshake, SamePasswordTwiceGivesFreshSaltAndKeys) {
-    const Outcome a = handshake({"123456", std::nullopt}, "123456");
-    const Outcome b = handshake({"123456", std::nullopt}, "123456");
-    EXPECT_NE(a.hostEnc, b.hostEnc);
-    EXPECT_NE(a.hostMac, b.hostMac);
+    for (Mode mode : kModes) {
+        const Outcome a = handshake({"123456", std::nullopt}, "123456", mode);
+        const Outcome b = handshake({"123456", std::nullopt}, "123456", mode);
+        EXPECT_NE(a.hostEnc, b.hostEnc);
+        EXPECT_NE(a.hostMac, b.hostMac);
+        EXPECT_NE(a.viewerEnc, b.viewerEnc);
+    }
 }
 
 // A wrong proof: the host reads exactly its 32 bytes and answers nothing.

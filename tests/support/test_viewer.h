@@ -2,7 +2,9 @@
 // A viewer for sharing-side tests, built from the program's own channel
 // classes: it connects (directly or through a relay), runs the viewer half
 // of the handshake, reads the admission record, and then collects every
-// record the host sends on a reader thread of its own.
+// record the host sends on a reader thread of its own. The handshake is the
+// program's (SPAKE2 with a host that offers it), or with Handshake::vur1 the
+// first version as a viewer that knows nothing else (tests/support/vur1_peer.h).
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -17,12 +19,14 @@
 #include "core/msg.h"
 #include "net/relay_client.h"
 #include "net/sock.h"
+#include "tests/support/vur1_peer.h"
 
 namespace morvask::test {
 
 class TestViewer {
 public:
     enum class Outcome { accepted, denied, wrongPassword, closed };
+    enum class Handshake { program, vur1 };
 
     // Direct connection to 127.0.0.1:port.
     static std::unique_ptr<TestViewer> direct(int port) {
@@ -40,10 +44,16 @@ public:
     }
 
     // Handshake and the first record. accepted starts the record reader.
-    Outcome login(const std::string& password, int timeoutSeconds = 30) {
+    Outcome login(const std::string& password, int timeoutSeconds = 30, Handshake how = Handshake::program) {
         sock_->setRecvTimeout(timeoutSeconds);
         try {
-            if (!ch_->viewerHandshake(password)) return Outcome::wrongPassword;
+            if (how == Handshake::vur1) {
+                auto ch = vur1::viewer(sock_, password);
+                if (!ch) return Outcome::wrongPassword;
+                ch_ = ch;
+            } else if (!ch_->viewerHandshake(password)) {
+                return Outcome::wrongPassword;
+            }
             const auto first = ch_->receive();
             if (first.type != Msg::accept) return Outcome::denied;
         } catch (const VurError&) {
@@ -80,6 +90,7 @@ public:
         return cv_.wait_for(lk, limit, [&] { return ended_; });
     }
     void close() { sock_->close(); }
+    SecureChannel::Version version() const { return ch_->version(); }
     const std::shared_ptr<Sock>& sock() const { return sock_; }
 
 private:

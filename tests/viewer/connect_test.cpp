@@ -5,6 +5,7 @@
 
 #include <QClipboard>
 #include <QGuiApplication>
+#include <QTemporaryDir>
 #include <QWidget>
 #include <cstdlib>
 
@@ -39,10 +40,18 @@ auto* const env = ::testing::AddGlobalTestEnvironment(new test::WidgetsEnv);
 
 constexpr const char* kPw = "111111";
 
+// A pin file of its own for every attempt, unless a test shares one.
+std::string freshPinFile() {
+    static QTemporaryDir dir;
+    static int n = 0;
+    return dir.path().toStdString() + "/pins-" + std::to_string(++n);
+}
+
 ConnectSettings settings(const std::string& relay = "127.0.0.1:1") {
     ConnectSettings s;
     s.dispatch = makeQtDispatch();
     s.relayAddress = relay;
+    s.pinFile = freshPinFile();
     return s;
 }
 
@@ -130,6 +139,48 @@ TEST(Connect, AfterApprovalQuality55IsTheFirstMessageAndTheSessionEndsCleanly) {
     EXPECT_TRUE(test::pumpUntil([&] { return ui->enabled() && ViewerRegistry::program().size() == 0; }, 10s));
     EXPECT_EQ(ui->lastStatus(), "Bağlantı kapandı.");
     EXPECT_TRUE(ui->alerts().empty());
+}
+
+// A target that once spoke SPAKE2 and now offers only VUR1 is refused
+// before any proof leaves; an unpinned viewer still reaches a VUR1 host. The
+// window names the handshake.
+TEST(Connect, APinnedTargetThatFallsBackToVur1IsRefused) {
+    const std::string pins = freshPinFile();
+    int port = 0;
+    {
+        ScriptedHost v2(kPw, ScriptedHost::Answer::accept);
+        port = v2.port();
+        auto ui = std::make_shared<RecordingConnectUi>();
+        auto s = settings();
+        s.pinFile = pins;
+        attempt(ui, {"127.0.0.1:" + std::to_string(port), kPw, false}, s);
+        ASSERT_EQ(ViewerRegistry::program().size(), 1u);
+        EXPECT_EQ(ViewerRegistry::program().list().front()->handshakeLine(), "El sıkışma: SPAKE2 (v2)");
+        v2.send(Msg::bye, {});
+        EXPECT_TRUE(test::pumpUntil([&] { return ui->enabled() && ViewerRegistry::program().size() == 0; }, 10s));
+    }
+    struct Case {
+        const char* what;
+        bool pinned;
+    };
+    for (const Case c : {Case{"pinned", true}, Case{"never seen", false}}) {
+        ScriptedHost old(kPw, ScriptedHost::Answer::accept, false, port);
+        auto ui = std::make_shared<RecordingConnectUi>();
+        auto s = settings();
+        if (c.pinned) s.pinFile = pins;
+        attempt(ui, {"127.0.0.1:" + std::to_string(port), kPw, false}, s);
+        if (c.pinned) {
+            expectFailure(*ui, connect_text::kDowngrade, c.what);
+            // The host got no proof: its handshake ended with the connection.
+            EXPECT_TRUE(test::pumpUntil([&] { return old.ended(); }, 10s));
+            EXPECT_FALSE(old.next(100ms));
+        } else {
+            ASSERT_EQ(ViewerRegistry::program().size(), 1u) << c.what;
+            EXPECT_EQ(ViewerRegistry::program().list().front()->handshakeLine(), "El sıkışma: VUR1 (eski sürüm)");
+            old.send(Msg::bye, {});
+            EXPECT_TRUE(test::pumpUntil([&] { return ui->enabled() && ViewerRegistry::program().size() == 0; }, 10s));
+        }
+    }
 }
 
 // The real sharing engine on a screen of its own.

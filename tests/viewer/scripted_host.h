@@ -22,8 +22,11 @@ class ScriptedHost {
 public:
     enum class Answer { accept, deny, silent };
 
-    ScriptedHost(std::string password, Answer answer) : password_(std::move(password)), answer_(answer) {
-        if (!listener_.start(0)) throw std::runtime_error("cannot listen");
+    // offerV2 false: a host that speaks only the first handshake version.
+    // port 0: any free port.
+    ScriptedHost(std::string password, Answer answer, bool offerV2 = true, int port = 0)
+        : password_(std::move(password)), answer_(answer), offerV2_(offerV2) {
+        if (!listener_.start(port)) throw std::runtime_error("cannot listen");
         thread_ = std::thread([this] { run(); });
     }
     ~ScriptedHost() {
@@ -83,7 +86,7 @@ private:
             if (stopping_) sock_->close();
         }
         try {
-            if (ch->hostHandshake({password_}) != 0) {
+            if (ch->hostHandshake({password_}, offerV2_) != 0) {
                 a->sock->close();
                 return finish();
             }
@@ -116,6 +119,7 @@ private:
 
     const std::string password_;
     const Answer answer_;
+    const bool offerV2_;
     Listener listener_;
     std::thread thread_;
     std::mutex m_;
