@@ -124,7 +124,15 @@ TEST(Connect, AfterApprovalQuality55IsTheFirstMessageAndTheSessionEndsCleanly) {
     ASSERT_TRUE(first);
     EXPECT_EQ(first->type, Msg::quality);
     EXPECT_EQ(first->payload, Bytes{55});
-    auto clip = host.nextOf(Msg::clip);
+    // The window polls the clipboard on this thread's timer: keep the loop
+    // running while waiting for it.
+    std::optional<SecureChannel::Record> clip;
+    EXPECT_TRUE(test::pumpUntil(
+        [&] {
+            clip = host.nextOf(Msg::clip, std::chrono::milliseconds(10));
+            return clip.has_value();
+        },
+        10s));
     ASSERT_TRUE(clip);
     EXPECT_EQ(toString(clip->payload), "panodaki metin");
     EXPECT_TRUE(test::pumpUntil([&] { return ui->sawStatus("Bağlandı: " + target); }, 10s));
