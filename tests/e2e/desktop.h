@@ -159,7 +159,13 @@ public:
     bool clickShare(int x, int y) { return clickContent(12 + x, 93 + y); }
     bool clickConnect(int x, int y) { return clickContent(356 + x, 93 + y); }
     bool type(const std::string& text) { return tool({"xdotool", "type", "--delay", "40", text}).has_value(); }
-    bool key(const std::string& keys) { return tool({"xdotool", "key", "--delay", "40", keys}).has_value(); }
+    // Key names separated by spaces ("ctrl+a BackSpace").
+    bool key(const std::string& keys) {
+        std::vector<std::string> argv{"xdotool", "key", "--delay", "40"};
+        std::istringstream in(keys);
+        for (std::string k; in >> k;) argv.push_back(k);
+        return tool(argv).has_value();
+    }
 
     // ---- the clipboard -------------------------------------------------------
     std::optional<std::string> clipboard() const { return tool({"xclip", "-selection", "clipboard", "-o"}); }

@@ -214,12 +214,12 @@ protected:
 TEST_F(TwoDesktops, DirectWithApprovalThenInputClipboardFilesAndDisconnect) {
     ASSERT_TRUE(host->start()) << host->app().output();
     ASSERT_TRUE(viewer->start()) << viewer->app().output();
-    startSharing();
+    ASSERT_NO_FATAL_FAILURE(startSharing());
     const std::string pw = copied(110);
     ASSERT_EQ(pw.size(), 6u) << pw;
 
-    connect("127.0.0.1", pw, false);
-    allow();
+    ASSERT_NO_FATAL_FAILURE(connect("127.0.0.1", pw, false));
+    ASSERT_NO_FATAL_FAILURE(allow());
     const auto vw = waitViewerWindow("127.0.0.1");
     ASSERT_TRUE(vw) << "no viewer window";
     ASSERT_TRUE(viewer->waitStatus("Bağlandı: 127.0.0.1"));
@@ -301,12 +301,12 @@ TEST_F(TwoDesktops, RelayByIdWithUnattendedPasswordThenHostQuits) {
     ASSERT_TRUE(host->type(unatt));
     ASSERT_TRUE(host->key("Return"));
     ASSERT_TRUE(host->waitStatus("Sabit şifre güncellendi, katılımsız erişim açık."));
-    startSharing();
+    ASSERT_NO_FATAL_FAILURE(startSharing());
     const std::string id = copied(78);
     ASSERT_EQ(id, groupedId());
 
     // By ID through the relay, without a question on the host.
-    connect(id, unatt, true);
+    ASSERT_NO_FATAL_FAILURE(connect(id, unatt, true));
     const auto vw = waitViewerWindow(id);
     ASSERT_TRUE(vw) << "no viewer window";
     EXPECT_TRUE(host->wm().windows("Morvask").size() == 1) << "a question appeared on the host";
@@ -343,7 +343,7 @@ TEST_F(TwoDesktops, AddressBookEntryConnectsWithOneChoiceAndOneClick) {
 
     ASSERT_TRUE(host->start()) << host->app().output();
     ASSERT_TRUE(viewer->start()) << viewer->app().output();
-    startSharing();
+    ASSERT_NO_FATAL_FAILURE(startSharing());
 
     ASSERT_TRUE(viewer->clickConnect(278 + 19, 48 + 12));
     const auto book = viewer->waitOther("Adres defteri");
