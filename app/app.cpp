@@ -178,6 +178,8 @@ void App::quit() {
     else
         ViewerRegistry::program().closeAll();
     ThreadOwner::program().close();
+    // Attempts still waiting for a host's answer end now, not after the wait.
+    abortConnecting();
     if (tray_) tray_->hide();
     if (window) window->hide();
     // Wait for the threads while the loop keeps running: a session ending
