@@ -150,10 +150,10 @@ protected:
         return text;
     }
 
-    // Viewer: fills the connect card by typing and presses "Bağlan".
-    void connect(const std::string& target, const std::string& password, bool viaRelay) {
-        // The relay box starts checked; a click toggles it.
-        if (!viaRelay) {
+    // Viewer: fills the connect card by typing and presses "Bağlan". The
+    // relay box starts checked; toggle says whether a click changes it.
+    void connect(const std::string& target, const std::string& password, bool toggleRelay) {
+        if (toggleRelay) {
             ASSERT_TRUE(viewer->clickConnect(16 + 10, 120 + 10));
         }
         ASSERT_TRUE(viewer->clickConnect(70 + 80, 48 + 12));
@@ -218,7 +218,7 @@ TEST_F(TwoDesktops, DirectWithApprovalThenInputClipboardFilesAndDisconnect) {
     const std::string pw = copied(110);
     ASSERT_EQ(pw.size(), 6u) << pw;
 
-    ASSERT_NO_FATAL_FAILURE(connect("127.0.0.1", pw, false));
+    ASSERT_NO_FATAL_FAILURE(connect("127.0.0.1", pw, true));
     ASSERT_NO_FATAL_FAILURE(allow());
     const auto vw = waitViewerWindow("127.0.0.1");
     ASSERT_TRUE(vw) << "no viewer window";
@@ -306,7 +306,7 @@ TEST_F(TwoDesktops, RelayByIdWithUnattendedPasswordThenHostQuits) {
     ASSERT_EQ(id, groupedId());
 
     // By ID through the relay, without a question on the host.
-    ASSERT_NO_FATAL_FAILURE(connect(id, unatt, true));
+    ASSERT_NO_FATAL_FAILURE(connect(id, unatt, false));
     const auto vw = waitViewerWindow(id);
     ASSERT_TRUE(vw) << "no viewer window";
     EXPECT_TRUE(host->wm().windows("Morvask").size() == 1) << "a question appeared on the host";
@@ -355,6 +355,37 @@ TEST_F(TwoDesktops, AddressBookEntryConnectsWithOneChoiceAndOneClick) {
     const auto vw = waitViewerWindow("127.0.0.1");
     ASSERT_TRUE(vw) << "no viewer window";
     EXPECT_TRUE(showsHostScreen(*vw));
+}
+
+TEST_F(TwoDesktops, AWrongPasswordAndARefusalAreToldAndTheNextAttemptWorks) {
+    ASSERT_TRUE(host->start()) << host->app().output();
+    ASSERT_TRUE(viewer->start()) << viewer->app().output();
+    ASSERT_NO_FATAL_FAILURE(startSharing());
+    const std::string pw = copied(110);
+
+    // Each failure: a message box on the viewer, closed with Return, and
+    // the reason on the status line.
+    auto failsWith = [&](const std::string& reason) {
+        const auto box = viewer->waitOther("Morvask", 30s);
+        ASSERT_TRUE(box) << "no message box for: " << reason;
+        EXPECT_TRUE(viewer->waitStatus("Hata: " + reason)) << reason;
+        ASSERT_TRUE(viewer->wm().waitActive(*box));
+        ASSERT_TRUE(viewer->key("Return"));
+        ASSERT_TRUE(waitUntil([&] { return viewer->wm().windows("Morvask").size() == 1; }));
+    };
+    ASSERT_NO_FATAL_FAILURE(connect("127.0.0.1", pw == "000000" ? "111111" : "000000", true));
+    ASSERT_NO_FATAL_FAILURE(failsWith("Şifre yanlış veya karşı taraf bağlantıyı kapattı."));
+
+    ASSERT_NO_FATAL_FAILURE(connect("127.0.0.1", pw, false));  // the box stays off
+    const auto question = host->waitOther("Morvask", 30s);
+    ASSERT_TRUE(question) << "no approval question on the host";
+    ASSERT_TRUE(host->wm().waitActive(*question));
+    ASSERT_TRUE(host->key("Return"));  // "Reddet" is the default
+    ASSERT_NO_FATAL_FAILURE(failsWith("Karşı taraf bağlantıyı reddetti."));
+
+    ASSERT_NO_FATAL_FAILURE(connect("127.0.0.1", pw, false));
+    ASSERT_NO_FATAL_FAILURE(allow());
+    EXPECT_TRUE(waitViewerWindow("127.0.0.1")) << "no viewer window after the failures";
 }
 
 }  // namespace
