@@ -134,9 +134,10 @@ void connectWorker(const ConnectRequest& r, const std::shared_ptr<ConnectUi>& ui
             const HostPort hp = splitHostPort(r.target, kPort);
             sock = Sock::connect(hp.host, hp.port, s.connectTimeout);
         }
+        // Tracked until the session's window exists (or failed to): a quit
+        // that comes before then ends this attempt through its socket.
         track(sock);
         ch = admit(sock, r, s);
-        untrack(sock);
     } catch (const VurError& e) {
         if (sock) untrack(sock);
         reportFailure(*ui, e.text());
@@ -184,6 +185,8 @@ void connectWorker(const ConnectRequest& r, const std::shared_ptr<ConnectUi>& ui
         // the quality.
         peer->post(Msg::quality, encodeQuality(kInitialQuality));
     });
+
+    untrack(sock);
 
     if (made) {
         ui->setStatus(kConnected + title);

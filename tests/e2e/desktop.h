@@ -125,7 +125,25 @@ public:
         const auto w = wm_.waitWindow("Morvask");
         if (!w) return false;
         main_ = *w;
-        return waitUntil([&] { return client(main_).w > 0 && hasStatus("Hazır."); });
+        // Clicks go where the window is once the window manager has shown,
+        // placed and activated it, and it stays put.
+        return wm_.waitState(main_, WindowManager::State::normal) && wm_.waitActive(main_) && settled(main_) &&
+               waitUntil([&] { return hasStatus("Hazır."); });
+    }
+    // Waits until a window is viewable and its place is the same on two
+    // looks 100 ms apart.
+    bool settled(Window w) {
+        Rect last{-1, -1, -1, -1};
+        return waitUntil(
+            [&] {
+                XWindowAttributes wa;
+                if (!XGetWindowAttributes(d_, w, &wa) || wa.map_state != IsViewable) return false;
+                const Rect now = client(w);
+                const bool same = now.x == last.x && now.y == last.y && now.w == last.w && now.h == last.h;
+                last = now;
+                if (!same) std::this_thread::sleep_for(80ms);
+                return same && now.w > 0;
+            });
     }
     Window mainWindow() const { return main_; }
 

@@ -201,7 +201,9 @@ protected:
         ASSERT_TRUE(host->key("Tab space"));
     }
     std::optional<Window> waitViewerWindow(const std::string& title) {
-        return viewer->waitOther("Morvask - " + title, 30s);
+        auto w = viewer->waitOther("Morvask - " + title, 30s);
+        if (w && !viewer->settled(*w)) ADD_FAILURE() << "the viewer window does not settle";
+        return w;
     }
     bool viewerWindowGone() {
         return waitUntil([&] { return viewer->wm().windows("Morvask - ").empty(); });
@@ -348,6 +350,7 @@ TEST_F(TwoDesktops, AddressBookEntryConnectsWithOneChoiceAndOneClick) {
     ASSERT_TRUE(viewer->clickConnect(278 + 19, 48 + 12));
     const auto book = viewer->waitOther("Adres defteri");
     ASSERT_TRUE(book) << "no address book";
+    ASSERT_TRUE(viewer->settled(*book));
     const Rect b = viewer->client(*book);
     ASSERT_TRUE(viewer->clickAt(b.x + 100, b.y + 40, 2));  // the entry, chosen
     ASSERT_TRUE(waitUntil([&] { return viewer->wm().windows("Adres defteri").empty(); })) << "the book stays open";
