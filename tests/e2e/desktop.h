@@ -119,9 +119,14 @@ public:
     }
 
     // Starts the program and waits for its main window.
-    bool start() {
-        app_.emplace(user_, xvfb_.display(), std::vector<std::string>{}, "",
-                     std::vector<std::string>{"DBUS_SESSION_BUS_ADDRESS=" + bus_.address(), "MORVASK_STATUS_LOG=1"});
+    bool start(std::vector<std::string> extraEnv = {}) {
+        extraEnv.push_back("DBUS_SESSION_BUS_ADDRESS=" + bus_.address());
+        extraEnv.push_back("MORVASK_STATUS_LOG=1");
+        // The first XTest pointer event of a fresh server switches the core
+        // pointer's source device; done here, away from where the window
+        // will be, so that it is not part of the first click on the window.
+        if (!tool({"xdotool", "mousemove", "--sync", "1", "1"})) return false;
+        app_.emplace(user_, xvfb_.display(), std::vector<std::string>{}, "", extraEnv);
         const auto w = wm_.waitWindow("Morvask");
         if (!w) return false;
         main_ = *w;
