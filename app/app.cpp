@@ -15,6 +15,7 @@
 #include <QSystemTrayIcon>
 #include <QTimer>
 #include <QWindow>
+#include <cstdio>
 
 #include "app/host_ui_adapter.h"
 #include "app/main_window.h"
@@ -30,6 +31,20 @@
 #include "ui/flipped_view.h"
 
 namespace morvask {
+
+namespace {
+
+// With MORVASK_STATUS_LOG set, every status line shown is also written to
+// standard error ("status: <text>"), so that a program driving the window
+// from outside can read what the user reads. Status lines carry no secret.
+void logStatus(const QString& text) {
+    static const bool on = !qEnvironmentVariableIsEmpty("MORVASK_STATUS_LOG");
+    if (!on) return;
+    std::fprintf(stderr, "status: %s\n", text.toUtf8().constData());
+    std::fflush(stderr);
+}
+
+}  // namespace
 
 bool isAgentMode(const QStringList& args) { return args.contains(QStringLiteral("--agent")); }
 
@@ -60,6 +75,7 @@ void App::launch() {
     window->raise();
     window->activateWindow();
     lblStatus->setText(QStringLiteral("Hazır."));
+    logStatus(lblStatus->text());
     if (options_.clipboardSync) {
         clipTimer_ = new QTimer(this);
         connect(clipTimer_, &QTimer::timeout, this,
@@ -102,6 +118,7 @@ void App::setStatus(const std::string& text) {
             lblStatus->setText(fm.elidedText(t, Qt::ElideRight, lblStatus->width()));
             lblStatus->setToolTip(fm.horizontalAdvance(t) > lblStatus->width() ? t : QString());
             lblStatus->setProperty("fullText", t);
+            logStatus(t);
         },
         Qt::QueuedConnection);
 }
@@ -161,6 +178,8 @@ void App::quit() {
     else
         ViewerRegistry::program().closeAll();
     ThreadOwner::program().close();
+    // Attempts still waiting for a host's answer end now, not after the wait.
+    abortConnecting();
     if (tray_) tray_->hide();
     if (window) window->hide();
     // Wait for the threads while the loop keeps running: a session ending

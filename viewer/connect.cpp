@@ -2,6 +2,8 @@
 
 #include <QWidget>
 #include <exception>
+#include <mutex>
+#include <vector>
 
 #include "channel/secure_channel.h"
 #include "core/error.h"
@@ -29,6 +31,40 @@ std::string trimSpacesAndTabs(const std::string& s) {
     if (b == std::string::npos) return {};
     const auto e = s.find_last_not_of(" \t");
     return s.substr(b, e - b + 1);
+}
+
+// The sockets of attempts not yet admitted. Never destroyed: a connecting
+// thread may still reach it while the process exits.
+struct Pending {
+    std::mutex m;
+    std::vector<std::weak_ptr<Sock>> socks;
+    bool aborted = false;
+};
+
+Pending& pending() {
+    static auto* p = new Pending;
+    return *p;
+}
+
+// Registers an attempt's socket; after abortConnecting it is shut down here.
+void track(const std::shared_ptr<Sock>& sock) {
+    Pending& p = pending();
+    std::lock_guard g(p.m);
+    if (p.aborted) {
+        sock->close();
+        return;
+    }
+    std::erase_if(p.socks, [](const std::weak_ptr<Sock>& w) { return w.expired(); });
+    p.socks.push_back(sock);
+}
+
+void untrack(const std::shared_ptr<Sock>& sock) {
+    Pending& p = pending();
+    std::lock_guard g(p.m);
+    std::erase_if(p.socks, [&](const std::weak_ptr<Sock>& w) {
+        const auto s = w.lock();
+        return !s || s == sock;
+    });
 }
 
 void reportFailure(ConnectUi& ui, const std::string& text) {
@@ -92,6 +128,15 @@ void connectClicked(const ConnectRequest& request, std::shared_ptr<ConnectUi> ui
     }
 }
 
+void abortConnecting() {
+    Pending& p = pending();
+    std::lock_guard g(p.m);
+    p.aborted = true;
+    for (const auto& w : p.socks)
+        if (auto s = w.lock()) s->close();
+    p.socks.clear();
+}
+
 void connectWorker(const ConnectRequest& r, const std::shared_ptr<ConnectUi>& ui, const ConnectSettings& s) {
     std::shared_ptr<Sock> sock;
     std::shared_ptr<SecureChannel> ch;
@@ -102,13 +147,18 @@ void connectWorker(const ConnectRequest& r, const std::shared_ptr<ConnectUi>& ui
             const HostPort hp = splitHostPort(r.target, kPort);
             sock = Sock::connect(hp.host, hp.port, s.connectTimeout);
         }
+        // Tracked until the session's window exists (or failed to): a quit
+        // that comes before then ends this attempt through its socket.
+        track(sock);
         ch = admit(sock, r, s);
     } catch (const VurError& e) {
+        if (sock) untrack(sock);
         reportFailure(*ui, e.text());
         if (sock) sock->close();
         ui->setConnectEnabled(true);
         return;
     } catch (const std::exception& e) {
+        if (sock) untrack(sock);
         ui->alert(kFailed, e.what());
         if (sock) sock->close();
         ui->setConnectEnabled(true);
@@ -149,6 +199,8 @@ void connectWorker(const ConnectRequest& r, const std::shared_ptr<ConnectUi>& ui
         // the quality.
         peer->post(Msg::quality, encodeQuality(kInitialQuality));
     });
+
+    untrack(sock);
 
     if (made) {
         ui->setStatus(kConnected + title);

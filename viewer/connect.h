@@ -84,6 +84,15 @@ inline constexpr int kInitialQuality = 55;
 // "Bağlanıyor..." and starts the connecting thread.
 void connectClicked(const ConnectRequest& request, std::shared_ptr<ConnectUi> ui, ConnectSettings settings = {});
 
+// Ends every attempt that has not yet opened its viewer window (waiting in
+// the handshake or for the host's approval, up to 90 seconds): its socket
+// is shut down, so that its thread fails at once instead of keeping a quitting
+// program waiting. From then on, for the rest of the process, an attempt
+// is ended as soon as it has its socket; called when the program quits.
+// Sessions already running are not touched (their windows close them).
+// Any thread.
+void abortConnecting();
+
 // The connecting thread's body; blocks until the attempt failed or the
 // session ended. The request's target is already trimmed.
 void connectWorker(const ConnectRequest& request, const std::shared_ptr<ConnectUi>& ui,

@@ -4,7 +4,9 @@
 // starts can share one user's state), its output in a file of that folder.
 // The session bus is inherited, so the program uses the test session's
 // keyring. The relay address points at a closed port of loopback unless the
-// test names one.
+// test names one; an empty one leaves MORVASK_RELAY unset, so the program
+// takes its relay setting. `extraEnv` ("NAME=value") replaces or adds
+// variables, such as another session bus.
 //
 // Stopped on every path: stop() or the destructor (SIGTERM, then SIGKILL
 // after 10 s), and by the kernel (SIGKILL) if the test program dies. Start
@@ -46,7 +48,7 @@ struct UserDirs {
 class AppProcess {
 public:
     AppProcess(const UserDirs& user, const std::string& display, std::vector<std::string> args,
-               const std::string& relay = "127.0.0.1:9") {
+               const std::string& relay = "127.0.0.1:9", const std::vector<std::string>& extraEnv = {}) {
         logPath_ = user.home + "/morvask-" + std::to_string(++counter()) + ".log";
         std::vector<std::string> argv{appBinary()};
         argv.insert(argv.end(), args.begin(), args.end());
@@ -58,11 +60,16 @@ public:
             "XDG_RUNTIME_DIR=" + user.run,
             "DISPLAY=" + display,
             "QT_QPA_PLATFORM=xcb",
-            "MORVASK_RELAY=" + relay,
             "PATH=/usr/bin:/bin",
         };
+        if (!relay.empty()) env.push_back("MORVASK_RELAY=" + relay);
         for (const char* name : {"DBUS_SESSION_BUS_ADDRESS", "ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"})
             if (const char* v = std::getenv(name)) env.push_back(std::string(name) + "=" + v);
+        for (const auto& extra : extraEnv) {
+            const std::string name = extra.substr(0, extra.find('=') + 1);
+            std::erase_if(env, [&](const std::string& e) { return e.rfind(name, 0) == 0; });
+            env.push_back(extra);
+        }
 
         std::vector<char*> a, e;
         for (auto& s : argv) a.push_back(s.data());

@@ -111,6 +111,27 @@ TEST(Connect, AHostThatNeverAnswersTheQuestion) {
     expectFailure(*ui, "Şifre yanlış veya karşı taraf bağlantıyı kapattı.", "no answer");
 }
 
+TEST(Connect, QuittingEndsAnAttemptWaitingForTheQuestionAndLaterOnes) {
+    ScriptedHost host(kPw, ScriptedHost::Answer::silent);
+    ScriptedHost later(kPw, ScriptedHost::Answer::accept);
+    auto s = settings();
+    s.approvalWait = 300s;  // longer than the test may run
+    auto ui = std::make_shared<RecordingConnectUi>();
+    connectClicked({"127.0.0.1:" + std::to_string(host.port()), kPw, false}, ui, s);
+    ASSERT_TRUE(host.waitAsked());
+    abortConnecting();
+    EXPECT_TRUE(test::pumpUntil([&] { return ui->enabledChanges() >= 2 && ui->enabled(); }, 30s))
+        << "the attempt still waits for the answer";
+    expectFailure(*ui, "Şifre yanlış veya karşı taraf bağlantıyı kapattı.", "aborted while asking");
+
+    // One started after the abort ends as soon as it has its socket.
+    auto ui2 = std::make_shared<RecordingConnectUi>();
+    attempt(ui2, {"127.0.0.1:" + std::to_string(later.port()), kPw, false}, s);
+    EXPECT_TRUE(ui2->enabled());
+    EXPECT_EQ(ViewerRegistry::program().size(), 0u);
+    EXPECT_TRUE(ThreadOwner::program().waitAll(30s));
+}
+
 TEST(Connect, AfterApprovalQuality55IsTheFirstMessageAndTheSessionEndsCleanly) {
     ScriptedHost host(kPw, ScriptedHost::Answer::accept);
     auto ui = std::make_shared<RecordingConnectUi>();

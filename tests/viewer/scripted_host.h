@@ -69,6 +69,11 @@ public:
         }
         if (ch) ch->send(type, payload);
     }
+    // True once the handshake is done and a silent host sits on the question.
+    bool waitAsked(std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+        std::unique_lock lk(m_);
+        return cv_.wait_for(lk, limit, [&] { return asked_; });
+    }
     bool ended() {
         std::lock_guard g(m_);
         return ended_;
@@ -92,6 +97,8 @@ private:
             }
             if (answer_ == Answer::silent) {
                 std::unique_lock lk(m_);
+                asked_ = true;
+                cv_.notify_all();
                 cv_.wait(lk, [&] { return stopping_; });
                 return;
             }
@@ -127,6 +134,7 @@ private:
     std::shared_ptr<Sock> sock_;
     std::shared_ptr<SecureChannel> ch_;
     std::deque<SecureChannel::Record> records_;
+    bool asked_ = false;
     bool ended_ = false;
     bool stopping_ = false;
 };
