@@ -154,7 +154,8 @@ void ViewerController::flash(const std::string& text) {
     const QString t = QString::fromStdString(text);
     flash_->setText(t);
     std::weak_ptr<ViewerController> weak = weak_from_this();
-    QTimer::singleShot(kFlashMs, window_, [weak, t] {
+    // A precise timer: Qt lets coarse timers of seconds fire 5 % early.
+    QTimer::singleShot(kFlashMs, Qt::PreciseTimer, window_, [weak, t] {
         auto self = weak.lock();
         if (self && self->flash_->text() == t) self->flash_->clear();
     });
