@@ -5,6 +5,7 @@
 #include <openssl/rand.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 
 #include "core/error.h"
@@ -131,9 +132,18 @@ bool SecureChannel::eq(std::span<const std::uint8_t> a, std::span<const std::uin
     return acc == 0;
 }
 
+namespace {
+std::atomic<bool> randomFails{false};
+}  // namespace
+
+void SecureChannel::failRandomForTest(bool fail) { randomFails = fail; }
+
 Bytes SecureChannel::random(std::size_t n) {
     Bytes out(n, 0);
-    if (n > 0) (void)RAND_bytes(out.data(), static_cast<int>(n));
+    if (n == 0) return out;
+    if (randomFails || n > static_cast<std::size_t>(INT32_MAX) ||
+        RAND_bytes(out.data(), static_cast<int>(n)) != 1)
+        throw VurError::msg("Güvenli rastgele sayı üretilemedi.");
     return out;
 }
 
@@ -187,7 +197,8 @@ Bytes SecureChannel::proof(std::string_view label, std::span<const std::uint8_t>
     return hmac(macKey_, {nonce, asBytes(label)});
 }
 
-int SecureChannel::hostHandshake(const std::vector<std::optional<std::string>>& passwords) {
+int SecureChannel::hostHandshake(const std::vector<std::optional<std::string>>& passwords,
+                                 const std::function<bool()>& admit) {
     const Bytes salt = random(kSaltLen);
     const Bytes nonce = random(kNonceLen);
     Bytes hello(kMagic.begin(), kMagic.end());
@@ -196,6 +207,7 @@ int SecureChannel::hostHandshake(const std::vector<std::optional<std::string>>& 
     sock_->writeAll(hello);
 
     const Bytes viewerProof = sock_->readExact(kMacLen);
+    if (admit && !admit()) return kRefused;
     int match = -1;
     for (std::size_t i = 0; i < passwords.size(); ++i) {
         const auto& pw = passwords[i];

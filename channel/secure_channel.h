@@ -23,6 +23,7 @@
 // Ownership: the channel shares the Sock with the session owner; dropping the
 // channel never closes the connection. Whoever owns the connection closes it.
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
 #include <memory>
 #include <mutex>
@@ -65,7 +66,12 @@ public:
     // are skipped. Returns the index of the password the viewer proved, or -1
     // (then nothing has been sent after the hello and the channel must not be
     // used). Throws VurError::eof when a read or write fails.
-    int hostHandshake(const std::vector<std::optional<std::string>>& passwords);
+    // `admit`, when given, is asked once the viewer's proof has arrived and
+    // before any key derivation; when it says no, nothing is derived and the
+    // result is kRefused (also below 0).
+    static constexpr int kRefused = -2;
+    int hostHandshake(const std::vector<std::optional<std::string>>& passwords,
+                      const std::function<bool()>& admit = {});
     // Viewer half. False on a wrong magic (after reading 4 bytes, nothing
     // sent) or a host proof that does not match. Throws VurError::eof.
     bool viewerHandshake(const std::string& password);
@@ -101,8 +107,12 @@ public:
     // PBKDF2 with HMAC-SHA-1 over the password's bytes; `length` bytes.
     static Bytes pbkdf2(std::string_view password, std::span<const std::uint8_t> salt, int iterations,
                         std::size_t length);
-    // n bytes from the system's secure random source.
+    // n bytes from the system's secure random source. Throws VurError::msg
+    // when the source fails: no key, salt, nonce or IV is ever made of
+    // zeros instead.
     static Bytes random(std::size_t n);
+    // Tests only: makes random() fail while set (the failure path).
+    static void failRandomForTest(bool fail);
     // AES-CBC with PKCS#7 padding, the variant chosen by the key length.
     // Absent when the cipher reports an error (bad key or IV length, a
     // ciphertext that is not whole blocks, bad padding).
