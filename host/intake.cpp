@@ -4,6 +4,7 @@
 
 #include "channel/secure_channel.h"
 #include "core/error.h"
+#include "core/ids.h"
 #include "core/msg.h"
 #include "core/store.h"
 #include "host/sharing_engine.h"
@@ -128,7 +129,7 @@ void SharingEngine::intake(std::shared_ptr<Sock> sock, const std::string& who, b
 }
 
 void SharingEngine::newPassword() {
-    const std::string pw = Store::randomDigits(6);
+    const std::string pw = Store::randomDigits(kPasswordLength);
     state_->curPw.set(pw);  // "" when the random source failed: no one-time password then
     if (pw.empty()) {
         ui_->setStatus("Çok sayıda hatalı deneme: şifre yenilenemedi (güvenli rastgele sayı üretilemedi), "

@@ -35,6 +35,7 @@
 #include <string>
 #include <vector>
 
+#include "core/ids.h"
 #include "core/thread_owner.h"
 #include "host/attempt_budget.h"
 #include "host/attempt_log.h"
@@ -50,7 +51,7 @@ class Injector;
 class SecureChannel;
 
 struct SharingOptions {
-    int port = 7770;  // direct listener
+    int port = kPort;  // direct listener
     // Connections that may be in their password handshake at once, and the
     // time one handshake may take in all.
     std::size_t maxPendingHandshakes = 64;
