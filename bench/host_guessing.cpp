@@ -60,6 +60,10 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
+// Failed attempts the host evaluated, counted from its record of them (the
+// failure count itself starts again at every admitted viewer).
+std::atomic<long> evaluatedFails{0};
+
 constexpr const char* kUnattended = "uzun-ve-gizli-şifre";
 
 double threadCpu() {
@@ -231,7 +235,7 @@ public:
         for (int i = 0; i < n; ++i) guessers.emplace_back([&] { guess(port_, patient, stop); });
         pump(1s);  // let the guessers get going
         const long f0 = frames_;
-        const int fails0 = state_->fails;
+        const long fails0 = evaluatedFails.load();
         const auto t0 = Clock::now();
         // Meanwhile a viewer from another address logs in with the right
         // password and leaves again.
@@ -252,7 +256,7 @@ public:
         const double secs = std::chrono::duration<double>(Clock::now() - t0).count();
         Measure m;
         m.legitSeconds = legit;
-        m.attemptsPerSecond = (state_->fails - fails0) / secs;
+        m.attemptsPerSecond = (evaluatedFails.load() - fails0) / secs;
         m.framesPerSecond = (frames_ - f0) / secs;
         stop = true;
         for (auto& t : guessers) t.join();
@@ -339,6 +343,9 @@ int main(int argc, char** argv) {
         options.relaySlots = false;
         options.canAskApproval = false;
         options.unattendedEnabled = [] { return true; };
+        options.attemptLogSink = [](const std::string& line) {
+            if (line.find("hatalı şifre denemesi") != std::string::npos) ++evaluatedFails;
+        };
         if (!realPenalty) options.penalty = [](std::shared_ptr<Sock>, std::chrono::seconds) {};  // closed at once
         auto engine = SharingEngine::create(state, std::make_shared<NullUi>(), dispatch, nullptr, options);
         engine->toggleShare();
