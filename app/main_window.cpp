@@ -64,7 +64,7 @@ void App::buildWindow() {
     // The state the window shows: machine ID, first one-time password and the
     // unattended password, in this order.
     state_->relayId.set(Store::loadID());
-    state_->curPw.set(Store::randomDigits(6));
+    state_->curPw.set(Store::randomDigits(kPasswordLength));
     state_->unattPw.set(Store::loadUnattendedPw());
 
     auto* content = new FlippedView(QRect(0, 0, 700, 480));

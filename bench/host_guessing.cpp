@@ -19,6 +19,10 @@
 // their delay (including those a previous level left), and the guessers'
 // own open connections.
 //
+// Every level also times a login with the right password from another
+// address (127.0.0.2) halfway through: the budget of evaluated attempts is
+// per source address, so the guessers' budget is not the visitor's.
+//
 // Usage: morvask_bench_host_guessing [seconds per measurement, default 8]
 #include <netinet/in.h>
 #include <poll.h>
@@ -55,6 +59,10 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
 namespace {
+
+// Failed attempts the host evaluated, counted from its record of them (the
+// failure count itself starts again at every admitted viewer).
+std::atomic<long> evaluatedFails{0};
 
 constexpr const char* kUnattended = "uzun-ve-gizli-şifre";
 
@@ -181,6 +189,7 @@ struct Measure {
     double framesPerSecond = 0;
     int peakHeld = 0;       // descriptors above the idle count, at most
     int peakDelayed = 0;    // connections the gate held for their delay, at most
+    double legitSeconds = -1;  // a right login from 127.0.0.2 during the guessing; -1: refused
 };
 
 class Bench {
@@ -226,12 +235,28 @@ public:
         for (int i = 0; i < n; ++i) guessers.emplace_back([&] { guess(port_, patient, stop); });
         pump(1s);  // let the guessers get going
         const long f0 = frames_;
-        const int fails0 = state_->fails;
+        const long fails0 = evaluatedFails.load();
         const auto t0 = Clock::now();
+        // Meanwhile a viewer from another address logs in with the right
+        // password and leaves again.
+        double legit = -1;
+        std::thread visitor([&] {
+            std::this_thread::sleep_for(std::chrono::duration_cast<Clock::duration>(d / 2));
+            const auto l0 = Clock::now();
+            try {
+                auto v = test::TestViewer::directFrom("127.0.0.2", port_);
+                if (v->login(kUnattended, 30) == test::TestViewer::Outcome::accepted)
+                    legit = std::chrono::duration<double>(Clock::now() - l0).count();
+                v->send(Msg::bye);
+            } catch (const std::exception&) {
+            }
+        });
         pump(d);
+        visitor.join();
         const double secs = std::chrono::duration<double>(Clock::now() - t0).count();
         Measure m;
-        m.attemptsPerSecond = (state_->fails - fails0) / secs;
+        m.legitSeconds = legit;
+        m.attemptsPerSecond = (evaluatedFails.load() - fails0) / secs;
         m.framesPerSecond = (frames_ - f0) / secs;
         stop = true;
         for (auto& t : guessers) t.join();
@@ -318,6 +343,9 @@ int main(int argc, char** argv) {
         options.relaySlots = false;
         options.canAskApproval = false;
         options.unattendedEnabled = [] { return true; };
+        options.attemptLogSink = [](const std::string& line) {
+            if (line.find("hatalı şifre denemesi") != std::string::npos) ++evaluatedFails;
+        };
         if (!realPenalty) options.penalty = [](std::shared_ptr<Sock>, std::chrono::seconds) {};  // closed at once
         auto engine = SharingEngine::create(state, std::make_shared<NullUi>(), dispatch, nullptr, options);
         engine->toggleShare();
@@ -346,6 +374,7 @@ int main(int argc, char** argv) {
                 // longer slows them, and every failed attempt's connection
                 // is held by the host until its delay is served.
                 levels.push_back({8, false, window * 5});
+                levels.push_back({64, false, window * 2});
             }
             for (const auto& l : levels) {
                 const double before = bench.quiet(window / 2);
@@ -354,10 +383,11 @@ int main(int argc, char** argv) {
                 const std::string penalty =
                     std::string(realPenalty ? "real" : "none") + (l.patient ? "" : ", impatient guessers");
                 rows.push_back({penalty, l.guessers, before, m});
-                std::printf("penalty %-4s  %2d guessers: %7.2f failed attempts/s, viewer %5.1f frames/s "
-                            "(%5.1f before), up to %d descriptors held, %d of them waiting for their delay\n",
+                std::printf("penalty %-4s  %2d guessers: %7.2f failed attempts evaluated/s, viewer %5.1f frames/s "
+                            "(%5.1f before), up to %d descriptors held, %d of them waiting for their delay, "
+                            "login from 127.0.0.2 %.2f s\n",
                             penalty.c_str(), l.guessers, m.attemptsPerSecond, m.framesPerSecond, before, m.peakHeld,
-                            m.peakDelayed);
+                            m.peakDelayed, m.legitSeconds);
                 std::fflush(stdout);
             }
         }
@@ -366,13 +396,14 @@ int main(int argc, char** argv) {
         waitBroadcastEnd(*state, 10s);
     }
 
-    std::printf("\n| penalty | guessers | failed attempts/s | viewer frames/s before | during | ratio | "
-                "descriptors held (peak) | waiting for their delay (peak) |\n");
-    std::printf("|---|---|---|---|---|---|---|---|\n");
+    std::printf("\n| penalty | guessers | failed attempts evaluated/s | viewer frames/s before | during | ratio | "
+                "descriptors held (peak) | waiting for their delay (peak) | login from 127.0.0.2 (s) |\n");
+    std::printf("|---|---|---|---|---|---|---|---|---|\n");
     for (const auto& r : rows)
-        std::printf("| %s | %d | %.2f | %.1f | %.1f | %.2f | %d | %d |\n", r.penalty.c_str(), r.guessers,
+        std::printf("| %s | %d | %.2f | %.1f | %.1f | %.2f | %d | %d | %.2f |\n", r.penalty.c_str(), r.guessers,
                     r.during.attemptsPerSecond, r.before, r.during.framesPerSecond,
-                    r.before > 0 ? r.during.framesPerSecond / r.before : 0.0, r.during.peakHeld, r.during.peakDelayed);
+                    r.before > 0 ? r.during.framesPerSecond / r.before : 0.0, r.during.peakHeld, r.during.peakDelayed,
+                    r.during.legitSeconds);
     std::error_code ec;
     std::filesystem::remove_all(home, ec);
     return 0;

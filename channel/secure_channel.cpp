@@ -5,6 +5,7 @@
 #include <openssl/rand.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 
 #include "channel/handshake_v2.h"
@@ -132,9 +133,18 @@ bool SecureChannel::eq(std::span<const std::uint8_t> a, std::span<const std::uin
     return acc == 0;
 }
 
+namespace {
+std::atomic<bool> randomFails{false};
+}  // namespace
+
+void SecureChannel::failRandomForTest(bool fail) { randomFails = fail; }
+
 Bytes SecureChannel::random(std::size_t n) {
     Bytes out(n, 0);
-    if (n > 0) (void)RAND_bytes(out.data(), static_cast<int>(n));
+    if (n == 0) return out;
+    if (randomFails || n > static_cast<std::size_t>(INT32_MAX) ||
+        RAND_bytes(out.data(), static_cast<int>(n)) != 1)
+        throw VurError::msg("Güvenli rastgele sayı üretilemedi.");
     return out;
 }
 
@@ -195,7 +205,8 @@ Bytes SecureChannel::proof(std::string_view label, std::span<const std::uint8_t>
     return hmac(sendMac_, {nonce, asBytes(label)});
 }
 
-int SecureChannel::hostHandshake(const std::vector<std::optional<std::string>>& passwords, bool offerV2) {
+int SecureChannel::hostHandshake(const std::vector<std::optional<std::string>>& passwords,
+                                 const std::function<bool()>& admit, bool offerV2) {
     const Bytes salt = random(kSaltLen);
     const Bytes nonce = offerV2 ? v2::announcingNonce(salt) : random(kNonceLen);
     Bytes hello(kMagic.begin(), kMagic.end());
@@ -204,6 +215,7 @@ int SecureChannel::hostHandshake(const std::vector<std::optional<std::string>>& 
     sock_->writeAll(hello);
 
     const Bytes viewerProof = sock_->readExact(kMacLen);
+    if (admit && !admit()) return kRefused;
     // The marker is public and depends only on the hello: an ordinary
     // comparison serves.
     if (offerV2 && viewerProof == v2::marker(hello)) return hostV2(passwords, hello);

@@ -32,6 +32,7 @@
 // Ownership: the channel shares the Sock with the session owner; dropping the
 // channel never closes the connection. Whoever owns the connection closes it.
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
 #include <memory>
 #include <mutex>
@@ -87,11 +88,19 @@ public:
 
     // Host half. `passwords` in order of preference; absent or empty entries
     // are skipped; v2 answers at most the first two. Returns the index of the
-    // password the viewer proved, or -1: a wrong proof, or any malformed v2
-    // message (then nothing more has been sent and the channel must not be
-    // used). Throws VurError::eof when a read or write fails. With offerV2
-    // false the host speaks VUR1 only.
-    int hostHandshake(const std::vector<std::optional<std::string>>& passwords, bool offerV2 = true);
+    // password the viewer proved, or below 0: -1 for a wrong proof or any
+    // malformed v2 message (then nothing more has been sent and the channel
+    // must not be used), kRefused when `admit` said no. Throws VurError::eof
+    // when a read or write fails. With offerV2 false the host speaks VUR1
+    // only. `admit`, when given, is asked once the viewer's first answer (its
+    // proof, or the v2 marker) has arrived and before any key derivation;
+    // when it says no, nothing is derived.
+    static constexpr int kRefused = -2;
+    int hostHandshake(const std::vector<std::optional<std::string>>& passwords, bool offerV2 = true) {
+        return hostHandshake(passwords, std::function<bool()>{}, offerV2);
+    }
+    int hostHandshake(const std::vector<std::optional<std::string>>& passwords, const std::function<bool()>& admit,
+                      bool offerV2 = true);
     // Viewer half. Throws VurError::eof when a read or write fails.
     ViewerResult viewerHandshake(const std::string& password, const ViewerOptions& options);
     // The same with the default options; true on ok.
@@ -135,8 +144,12 @@ public:
     // PBKDF2 with HMAC-SHA-1 over the password's bytes; `length` bytes.
     static Bytes pbkdf2(std::string_view password, std::span<const std::uint8_t> salt, int iterations,
                         std::size_t length);
-    // n bytes from the system's secure random source.
+    // n bytes from the system's secure random source. Throws VurError::msg
+    // when the source fails: no key, salt, nonce or IV is ever made of
+    // zeros instead.
     static Bytes random(std::size_t n);
+    // Tests only: makes random() fail while set (the failure path).
+    static void failRandomForTest(bool fail);
     // AES-CBC with PKCS#7 padding, the variant chosen by the key length.
     // Absent when the cipher reports an error (bad key or IV length, a
     // ciphertext that is not whole blocks, bad padding).

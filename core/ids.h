@@ -1,5 +1,6 @@
 #pragma once
 // Machine IDs and host:port texts. Pure functions; none reports errors.
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -10,6 +11,16 @@ inline constexpr int kPort = 7770;       // direct listener
 inline constexpr int kRelayPort = 7771;  // relay server, when its address names no port
 // The relay server's address when neither the setting nor MORVASK_RELAY names one.
 inline constexpr const char* kRelayDefault = "127.0.0.1:7771";
+// Digits of the one-time password.
+inline constexpr int kPasswordLength = 6;
+// TCP keep-alive of every connection: first probe after this many idle
+// seconds, then one every kKeepAliveInterval seconds, given up after
+// kKeepAliveCount unanswered probes.
+inline constexpr int kKeepAliveIdle = 30;
+inline constexpr int kKeepAliveInterval = 10;
+inline constexpr int kKeepAliveCount = 3;
+// Longest text line of the relay's plain-text exchange, line feed excluded.
+inline constexpr std::size_t kMaxLineBytes = 128;
 
 // The digits of text in groups of three from the left: "123456789" -> "123 456 789".
 std::string formatId(std::string_view text);

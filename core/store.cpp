@@ -42,6 +42,7 @@ std::string Store::loadID() {
         if (isNineDigits(text)) return text.toStdString();
     }
     std::string id = randomDigits(9);
+    if (id.empty()) return id;  // no random source: no ID rather than a guessable one
     if (id[0] == '0') id[0] = '1';
     QSaveFile out(path);
     if (out.open(QIODevice::WriteOnly)) {
@@ -57,7 +58,7 @@ std::string Store::randomDigits(int n) {
     out.reserve(n);
     while (static_cast<int>(out.size()) < n) {
         unsigned char b = 0;
-        RAND_bytes(&b, 1);
+        if (RAND_bytes(&b, 1) != 1) return {};  // never digits made of a failed source
         if (b <= 249) out += static_cast<char>('0' + b % 10);
     }
     return out;

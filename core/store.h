@@ -16,7 +16,8 @@ struct Store {
     // The nine-digit ID in "id.txt"; a missing or malformed file is replaced
     // by a new ID that does not begin with "0".
     static std::string loadID();
-    // n digits from OpenSSL's generator, bytes 250..255 drawn again; "" for n <= 0.
+    // n digits from OpenSSL's generator, bytes 250..255 drawn again; "" for
+    // n <= 0 and when the generator fails (callers treat "" as no password).
     static std::string randomDigits(int n);
     static std::string uService() { return "Morvask.unattended"; }
     // QSettings (organisation and application "Morvask"), key "unattended".

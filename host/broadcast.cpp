@@ -1,11 +1,14 @@
 #include "host/broadcast.h"
 
+#include <algorithm>
+#include <map>
 #include <thread>
 #include <vector>
 
 #include "core/error.h"
 #include "core/msg.h"
 #include "host/frame_diff.h"
+#include "host/frame_lane.h"
 #include "session/peer.h"
 
 namespace morvask {
@@ -18,15 +21,44 @@ void closeAll(const std::vector<std::shared_ptr<HostViewer>>& viewers) {
         if (v->peer) v->peer->close();
 }
 
-void pingAll(const std::vector<std::shared_ptr<HostViewer>>& viewers) {
-    for (const auto& v : viewers) {
-        try {
-            v->peer->ch->send(Msg::ping, Bytes{});
-        } catch (const VurError&) {
-            // The session's receive loop or the next frame notices.
+// The viewers' lanes of one run, by viewer.
+class Lanes {
+public:
+    Lanes(SharingState& st, ThreadOwner& owner) : st_(st), owner_(owner) {}
+    ~Lanes() {
+        for (auto& [v, lane] : lanes_) lane->stop();
+    }
+    // Lanes for the viewers of `snap`, none for viewers gone.
+    void follow(const std::vector<std::shared_ptr<HostViewer>>& snap) {
+        for (auto it = lanes_.begin(); it != lanes_.end();) {
+            const bool there = std::any_of(snap.begin(), snap.end(), [&](const auto& v) { return v.get() == it->first; });
+            if (there) {
+                ++it;
+            } else {
+                it->second->stop();
+                it = lanes_.erase(it);
+            }
+        }
+        for (const auto& v : snap) {
+            if (lanes_.count(v.get()) || !v->peer) continue;
+            if (auto lane = FrameLane::start(v->peer, owner_, st_.broadcastThreads)) lanes_.emplace(v.get(), lane);
         }
     }
-}
+    FrameLane* of(const HostViewer& v) {
+        auto it = lanes_.find(&v);
+        return it == lanes_.end() ? nullptr : it->second.get();
+    }
+    // Idle lanes that handed over nothing for kPingAfter send a ping.
+    void ping(FrameLane::Clock::time_point now) {
+        for (auto& [v, lane] : lanes_)
+            if (now - lane->lastOffer() >= Broadcast::kPingAfter && lane->idle()) lane->offer(Msg::ping, nullptr);
+    }
+
+private:
+    SharingState& st_;
+    ThreadOwner& owner_;
+    std::map<const HostViewer*, std::shared_ptr<FrameLane>> lanes_;
+};
 
 enum class RunEnd {
     ended,         // stopped, no viewer left, a newer run, or capture failing for now
@@ -46,7 +78,7 @@ RunEnd runPasses(SharingState& st, const BroadcastHooks& hooks, std::uint64_t ru
         closeAll(st.viewerSnapshot());
         return RunEnd::cannotCapture;
     }
-    auto lastPing = Clock::now();
+    Lanes lanes(st, hooks.threads ? *hooks.threads : ThreadOwner::program());
     st.forceFull = true;
     // The picture and the previous copy live in the capturer, which grabs
     // into its two buffers in turn: the previous copy is the last pass's
@@ -64,10 +96,8 @@ RunEnd runPasses(SharingState& st, const BroadcastHooks& hooks, std::uint64_t ru
             passStart = Clock::now();
             snap = st.viewerSnapshot();
             if (snap.empty()) return RunEnd::ended;
-            if (passStart - lastPing >= Broadcast::kPingAfter) {
-                pingAll(snap);
-                lastPing = Clock::now();
-            }
+            lanes.follow(snap);
+            lanes.ping(passStart);
             bool anyNeedsFull = false;
             for (const auto& v : snap) anyNeedsFull = anyNeedsFull || v->needsFull;
             // Only damage is refreshed between whole grabs; a whole grab
@@ -109,29 +139,44 @@ RunEnd runPasses(SharingState& st, const BroadcastHooks& hooks, std::uint64_t ru
         if (st.forceFull.exchange(false)) changed = {0, 0, W, H};
         else changed = diffTiles(grab->picture, grab->previous, grab->whole ? nullptr : &grab->changed);
 
+        // Each viewer whose lane is free gets everything that changed since
+        // its last frame, from the newest picture; a busy one skips the pass
+        // and keeps the change for later.
+        // A complete picture encoded for one goes to every free viewer that
+        // has nothing newer to get: it costs no encoding more.
         bool anyNeedsFull = false;
         for (const auto& v : snap) anyNeedsFull = anyNeedsFull || v->needsFull;
         std::size_t sent = 0;
-        if (anyNeedsFull || !changed.empty()) {
-            FrameCache cache;
-            for (const auto& v : snap) {
-                const PixelRect r = frameRect(v->needsFull, changed, W, H);
-                auto payload = cache.get(grab->picture, r, v->quality);
-                if (!payload) continue;
-                try {
-                    v->peer->ch->send(Msg::frame, *payload);
-                    sent += payload->size();
-                    v->needsFull = false;
-                    lastPing = Clock::now();
-                } catch (const VurError&) {
-                    v->peer->close();
-                }
-            }
+        bool offered = false;
+        FrameCache cache;
+        for (const auto& v : snap) {
+            FrameLane* lane = lanes.of(*v);
+            if (!lane) continue;
+            lane->pending = unite(lane->pending, changed);
+            const bool full = v->needsFull;
+            if ((!full && !anyNeedsFull && lane->pending.empty()) || !lane->idle()) continue;
+            const PixelRect r = frameRect(full, lane->pending, W, H);
+            auto payload = cache.get(grab->picture, r, v->quality);
+            if (!payload) continue;
+            const std::size_t size = payload->size();
+            if (!lane->offer(Msg::frame, std::move(payload))) continue;
+            sent += size;
+            offered = true;
+            lane->pending = {};
+            if (full) v->needsFull = false;
         }
 
         const auto spent = Clock::now() - passStart;
         if (observe) observe(spent, sent);
-        if (spent < Broadcast::kPassInterval) std::this_thread::sleep_for(Broadcast::kPassInterval - spent);
+        if (offered || !changed.empty()) {
+            // The screen is changing: at most one pass per interval.
+            if (spent < Broadcast::kPassInterval) std::this_thread::sleep_for(Broadcast::kPassInterval - spent);
+        } else {
+            // A quiet moment: the next change starts a pass as soon as the
+            // server reports it; without one, a pass per interval serves
+            // lanes that became free, pings and requests for a full frame.
+            capturer.waitForChange(std::chrono::duration_cast<std::chrono::milliseconds>(Broadcast::kPassInterval));
+        }
     }
     return RunEnd::ended;
 }

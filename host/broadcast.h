@@ -1,16 +1,20 @@
 #pragma once
 // The frame broadcast: one thread for all viewers of this computer, started
-// when the first viewer arrives. About fifteen times a second it captures
-// the main display, finds the 64 × 64 tiles that changed since the last
-// pass, and sends each viewer one JPEG of the rectangle around them (the
-// whole screen to a viewer whose needsFull is set); pings keep quiet
-// connections alive every 4 seconds.
+// when the first viewer arrives. While the screen changes, at most fifteen
+// times a second, it captures the main display, finds the 64 × 64 tiles
+// that changed since the last pass, and hands each viewer whose lane is free
+// one JPEG of the rectangle around everything that changed since that
+// viewer's last frame (the whole screen to a viewer whose needsFull is
+// set). Each viewer's frames are written by its own lane (FrameLane), so a
+// slow viewer skips passes instead of slowing the others. After a quiet
+// moment the next change the server reports starts a pass at once. Pings
+// keep quiet connections alive every 4 seconds.
 //
 // Threads: startBroadcast from any thread (a session's viewerAdd, the end of
 // a run); broadcastLoop on the thread startBroadcast makes ("broadcast",
 // started through the hooks' ThreadOwner), the only thread that captures
-// and sends frames. It reads hostPeers through snapshots and holds no lock
-// while sending. It stops when broadcastRunning is cleared (last viewer
+// and encodes frames; the lanes' "frame-send" threads (same owner, counted
+// in broadcastThreads) write them. It reads hostPeers through snapshots. It stops when broadcastRunning is cleared (last viewer
 // gone, sharing stopped), when no viewer is left, or when a newer run has
 // started (each run has its number, SharingState::broadcastRun), so at most
 // one run captures at a time.

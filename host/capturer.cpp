@@ -1,5 +1,7 @@
 #include "host/capturer.h"
 
+#include <thread>
+
 namespace morvask {
 
 Capturer::Capturer() : Capturer(openScreenCapture) {}
@@ -42,6 +44,14 @@ GrabResult Capturer::take(bool whole, Grab& out) {
     out.picture = BgrxView{cap_->pixels(), cap_->width(), cap_->height(), cap_->pitch()};
     out.previous = BgrxView{cap_->previous(), cap_->width(), cap_->height(), cap_->pitch()};
     return r;
+}
+
+bool Capturer::waitForChange(std::chrono::milliseconds limit) {
+    if (!cap_ || lost_) {
+        std::this_thread::sleep_for(limit);
+        return false;
+    }
+    return cap_->waitForChange(limit);
 }
 
 }  // namespace morvask

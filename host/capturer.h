@@ -7,6 +7,7 @@
 // them used in turn, so a grab copies nothing on our side and the picture
 // of the grab before is still there to compare with. The views a grab
 // returns stay valid until the next grab or the Capturer's end.
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -44,6 +45,9 @@ public:
     // when no picture could be taken.
     std::optional<Grab> grab(bool whole);
 
+    // Waits for the server's next report of a change, at most `limit`
+    // (ScreenCapture::waitForChange); without a capture, the limit.
+    bool waitForChange(std::chrono::milliseconds limit);
     // Whether grab(false) can refresh less than the whole picture.
     bool tracksChanges() const { return cap_ && cap_->tracksChanges(); }
     // Whether a grab failed because the display server went away; no grab

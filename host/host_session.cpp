@@ -35,7 +35,9 @@ SharingEngine::SharingEngine(std::shared_ptr<SharingState> state, std::shared_pt
       clipboard_(std::move(clipboard)),
       options_(std::move(options)),
       threads_(options_.threads ? *options_.threads : ThreadOwner::program()),
-      gate_(options_.maxPendingHandshakes, options_.handshakeDeadline, options_.maxHeldForDelay) {}
+      gate_(options_.maxPendingHandshakes, options_.handshakeDeadline, options_.maxHeldForDelay),
+      budget_(options_.attemptBurst, options_.attemptInterval),
+      attemptLog_(options_.attemptLogSink) {}
 
 SharingEngine::~SharingEngine() = default;
 

@@ -4,6 +4,7 @@
 
 #include "channel/secure_channel.h"
 #include "core/error.h"
+#include "core/ids.h"
 #include "core/msg.h"
 #include "core/store.h"
 #include "host/sharing_engine.h"
@@ -57,18 +58,33 @@ void SharingEngine::intake(std::shared_ptr<Sock> sock, const std::string& who, b
     const bool unattended = options_.unattendedEnabled ? options_.unattendedEnabled() : Store::unattendedEnabled();
     if (unattended) candidates[1] = state_->unattPw.get();
 
+    // Direct connections are budgeted by their address; everything through
+    // the relay arrives from the relay's address and shares one budget.
+    const std::string source = viaRelay ? std::string(AttemptBudget::kRelay) : who;
     int result;
     {
-        auto ticket = gate_.enter(sock);  // one deadline for the whole handshake
+        auto ticket = gate_.enter(sock, source);  // one deadline for the whole handshake
+        auto admit = [&] {
+            ticket.proofArrived();
+            return budget_.takeAndWait(source);
+        };
         try {
-            result = ch->hostHandshake(candidates);
+            result = ch->hostHandshake(candidates, admit);
         } catch (const VurError&) {
             endStep(true);
             return;
         }
     }
 
+    if (result == SecureChannel::kRefused) {
+        // Beyond the budget: the proof was never evaluated, so this is no
+        // failed attempt of the password's own count either.
+        attemptLog_.refused(who, viaRelay);
+        endStep(true);
+        return;
+    }
     if (result < 0) {
+        attemptLog_.failed(who, viaRelay);
         const int n = ++state_->fails;
         if (n % kRotateEvery == 0) postToUi([](SharingEngine& e) { e.newPassword(); });
         const int delay = std::min(state_->fails.load(), kPenaltyMax);
@@ -83,6 +99,7 @@ void SharingEngine::intake(std::shared_ptr<Sock> sock, const std::string& who, b
         }
         return;
     }
+    budget_.refund(source);  // a right password spends nothing
 
     bool allow = result == 1;
     if (!allow) {
@@ -112,8 +129,13 @@ void SharingEngine::intake(std::shared_ptr<Sock> sock, const std::string& who, b
 }
 
 void SharingEngine::newPassword() {
-    const std::string pw = Store::randomDigits(6);
-    state_->curPw.set(pw);
+    const std::string pw = Store::randomDigits(kPasswordLength);
+    state_->curPw.set(pw);  // "" when the random source failed: no one-time password then
+    if (pw.empty()) {
+        ui_->setStatus("Çok sayıda hatalı deneme: şifre yenilenemedi (güvenli rastgele sayı üretilemedi), "
+                       "tek kullanımlık şifre kapatıldı.");
+        return;
+    }
     ui_->showPassword(pw);
     ui_->setStatus("Çok sayıda hatalı deneme: şifre yenilendi.");
 }

@@ -22,23 +22,44 @@ IntakeGate::~IntakeGate() {
     for (auto& [t, s] : left) s->close();
 }
 
-IntakeGate::Ticket IntakeGate::enter(std::shared_ptr<Sock> sock) {
+IntakeGate::Ticket IntakeGate::enter(std::shared_ptr<Sock> sock, const std::string& source) {
     std::shared_ptr<Sock> victim;
-    std::uint64_t id;
+    std::uint64_t id = 0;
     {
         std::lock_guard g(m_);
-        if (pending_.size() >= maxPending_) {
-            auto oldest = pending_.begin();
-            victim = oldest->second.sock;
-            pending_.erase(oldest);
-            ++evicted_;
+        std::size_t same = 0;
+        auto oldest = pending_.end();
+        for (auto it = pending_.begin(); it != pending_.end(); ++it) {
+            if (it->second.source != source) continue;
+            ++same;
+            if (oldest == pending_.end() && !it->second.proved) oldest = it;
         }
-        id = nextId_++;
-        pending_.emplace(id, Pending{std::move(sock), Clock::now() + deadline_});
+        if (same >= maxPending_) {
+            ++evicted_;
+            if (oldest == pending_.end()) {
+                victim = std::move(sock);  // all of them have their proof in: the newcomer goes
+            } else {
+                victim = oldest->second.sock;
+                pending_.erase(oldest);
+            }
+        }
+        if (sock) {
+            id = nextId_++;
+            pending_.emplace(id, Pending{std::move(sock), Clock::now() + deadline_, source});
+        }
     }
     cv_.notify_all();
     if (victim) victim->close();  // its intake thread wakes with eof and ends
-    return Ticket(this, id);
+    return id ? Ticket(this, id) : Ticket();
+}
+
+void IntakeGate::Ticket::proofArrived() {
+    if (gate_) gate_->prove(id_);
+}
+
+void IntakeGate::prove(std::uint64_t id) {
+    std::lock_guard g(m_);
+    if (auto it = pending_.find(id); it != pending_.end()) it->second.proved = true;
 }
 
 void IntakeGate::Ticket::leave() {

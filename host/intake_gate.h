@@ -2,9 +2,13 @@
 // Keeps connection intake alive under a flood of connections that never
 // finish their handshake (held silent, or trickling a byte at a time).
 //
-// - At most `maxPending` connections are in the handshake at once; a new one
-//   beyond that closes the oldest pending connection, so a flood cannot keep
-//   a legitimate viewer out (a real handshake takes milliseconds to arrive).
+// - At most `maxPending` connections of one source are in the handshake at
+//   once; a new one beyond that closes the oldest pending connection of the
+//   same source whose proof has not arrived, so a flood from one address
+//   cannot keep a viewer from another address out, nor one whose proof is
+//   already in (a real handshake takes milliseconds to arrive). When every
+//   pending connection of the source has its proof in, the newcomer is
+//   closed instead.
 // - The whole handshake has one deadline: when it passes, the connection is
 //   closed, however slowly its bytes trickle in.
 // - A failed attempt's penalty delay is served by closing the connection
@@ -23,6 +27,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 
 #include "net/sock.h"
@@ -39,7 +44,8 @@ public:
     IntakeGate& operator=(const IntakeGate&) = delete;
 
     // Marks a connection as in its handshake until the ticket is released
-    // (destroyed or leave()). May close the oldest pending connection.
+    // (destroyed or leave()). May close the oldest pending connection of the
+    // same source, or the new one (then the ticket is empty).
     class Ticket {
     public:
         Ticket() = default;
@@ -47,6 +53,8 @@ public:
         Ticket& operator=(Ticket&&) = delete;
         ~Ticket() { leave(); }
         void leave();
+        // The viewer's proof has arrived: never evicted from now on.
+        void proofArrived();
 
     private:
         friend class IntakeGate;
@@ -54,7 +62,7 @@ public:
         IntakeGate* gate_ = nullptr;
         std::uint64_t id_ = 0;
     };
-    Ticket enter(std::shared_ptr<Sock> sock);
+    Ticket enter(std::shared_ptr<Sock> sock, const std::string& source = {});
 
     // Closes the socket after `delay` from the timer thread (sooner when
     // more than maxHeld are waiting).
@@ -69,11 +77,14 @@ public:
 
 private:
     void leave(std::uint64_t id);
+    void prove(std::uint64_t id);
     void timerLoop();
 
     struct Pending {
         std::shared_ptr<Sock> sock;
         Clock::time_point deadline;
+        std::string source;
+        bool proved = false;
     };
 
     const std::size_t maxPending_;

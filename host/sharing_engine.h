@@ -35,7 +35,10 @@
 #include <string>
 #include <vector>
 
+#include "core/ids.h"
 #include "core/thread_owner.h"
+#include "host/attempt_budget.h"
+#include "host/attempt_log.h"
 #include "host/host_ui.h"
 #include "host/intake_gate.h"
 #include "host/sharing_state.h"
@@ -48,7 +51,7 @@ class Injector;
 class SecureChannel;
 
 struct SharingOptions {
-    int port = 7770;  // direct listener
+    int port = kPort;  // direct listener
     // Connections that may be in their password handshake at once, and the
     // time one handshake may take in all.
     std::size_t maxPendingHandshakes = 64;
@@ -68,6 +71,12 @@ struct SharingOptions {
     // Serves a failed attempt's delay and then closes the connection. Unset:
     // the connection is closed after the delay by the gate's timer.
     std::function<void(std::shared_ptr<Sock>, std::chrono::seconds)> penalty;
+    // The budget of evaluated password proofs per source (AttemptBudget):
+    // the first `attemptBurst` at once, then one per `attemptInterval`.
+    int attemptBurst = 5;
+    std::chrono::milliseconds attemptInterval{1000};
+    // Where failed attempts are recorded; unset: standard error.
+    std::function<void(const std::string&)> attemptLogSink;
     // Makes each session's injector. Unset: XTest on DISPLAY.
     std::function<std::unique_ptr<Injector>()> makeInjector;
     // Run the relay slots (the relay address is Store::relayAddress()).
@@ -126,6 +135,7 @@ public:
     static Bytes resAckPayload(int width, int height);
 
     IntakeGate& gate() { return gate_; }
+    AttemptBudget& budget() { return budget_; }
 
 private:
     SharingEngine(std::shared_ptr<SharingState> state, std::shared_ptr<HostUi> ui,
@@ -153,6 +163,8 @@ private:
     const SharingOptions options_;
     ThreadOwner& threads_;
     IntakeGate gate_;
+    AttemptBudget budget_;
+    AttemptLog attemptLog_;
     std::atomic<int> intakeThreads_{0};
     // displayLosses() when sharing was last turned on, and whether the loss
     // after it has been reported.

@@ -11,13 +11,14 @@
 #include <cerrno>
 #include <chrono>
 
+#include "core/ids.h"
 #include "core/error.h"
 #include "core/utf8.h"
 
 namespace morvask {
 
 namespace {
-constexpr std::size_t kMaxLine = 128;
+constexpr std::size_t kMaxLine = kMaxLineBytes;
 
 void setInt(int fd, int level, int opt, int value) { ::setsockopt(fd, level, opt, &value, sizeof value); }
 
@@ -106,9 +107,9 @@ void Sock::tune(int fd) {
     // SIGPIPE is avoided with MSG_NOSIGNAL on every send.
     setInt(fd, IPPROTO_TCP, TCP_NODELAY, 1);
     setInt(fd, SOL_SOCKET, SO_KEEPALIVE, 1);
-    setInt(fd, IPPROTO_TCP, TCP_KEEPIDLE, 30);
-    setInt(fd, IPPROTO_TCP, TCP_KEEPINTVL, 10);
-    setInt(fd, IPPROTO_TCP, TCP_KEEPCNT, 3);
+    setInt(fd, IPPROTO_TCP, TCP_KEEPIDLE, kKeepAliveIdle);
+    setInt(fd, IPPROTO_TCP, TCP_KEEPINTVL, kKeepAliveInterval);
+    setInt(fd, IPPROTO_TCP, TCP_KEEPCNT, kKeepAliveCount);
 }
 
 std::shared_ptr<Sock> Sock::connect(const std::string& host, std::int64_t port, int timeout) {

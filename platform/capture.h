@@ -13,10 +13,12 @@
 // kept open for the life of the process; one capture holds it at a time, and
 // opening another waits (at most 20 seconds, then fails) until the one
 // before is destroyed.
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <thread>
 #include <vector>
 
 namespace morvask {
@@ -63,6 +65,15 @@ public:
     // everything and lists the whole picture. Some servers miss changes in
     // their reports, so callers compare the whole picture now and then.
     virtual GrabResult grabChanged(std::vector<PixelRect>& refreshed) = 0;
+
+    // Waits until the server reports a change made since the last grab, or
+    // `limit` passes; true when a change was reported (or the server went
+    // away, which the next grab tells). Without change tracking it waits out
+    // the limit and returns false.
+    virtual bool waitForChange(std::chrono::milliseconds limit) {
+        std::this_thread::sleep_for(limit);
+        return false;
+    }
 };
 
 // Prepares to capture the main display of the display named by DISPLAY:

@@ -26,7 +26,13 @@
 //
 // Received files go to <Downloads>/Morvask-Alinan; received clipboard file
 // sets to a new folder inside <runtime dir>/Morvask-pano, a folder that only
-// this user can enter (mode 0700, owned by the user).
+// this user can enter (mode 0700, owned by the user). Every received file is
+// written under a temporary name and renamed when complete (ReceivedFile);
+// a transfer that fails or is cut leaves nothing and says so in Turkish.
+// Transfers of files over 5 MB report their progress through note().
+//
+// The jobs live in files of their own: peer.cpp (the session core),
+// file_send.cpp, file_receive.cpp, clip_text.cpp, clip_files.cpp.
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -41,6 +47,8 @@
 #include "core/thread_owner.h"
 #include "platform/clipboard.h"
 #include "platform/dispatch.h"
+#include "session/progress.h"
+#include "session/received_file.h"
 #include "session/serial_queue.h"
 
 namespace morvask {
@@ -48,6 +56,7 @@ namespace morvask {
 class Peer : public std::enable_shared_from_this<Peer> {
 public:
     static constexpr std::int64_t maxClipFiles = 52428800;  // bytes in one clipboard file set
+    static constexpr std::int64_t kMaxReceivedFile = 16LL << 30;  // largest single file received
     static constexpr int kMaxClipFileCount = 200;
     static constexpr std::size_t kChunk = 65536;                // largest file chunk payload
     static constexpr std::size_t kClipTextSendLimit = 500000;   // text sent only when shorter (UTF-8 bytes)
@@ -127,12 +136,17 @@ private:
     void fileBegin(const Bytes& payload);
     void fileChunk(const Bytes& payload);
     void fileEnd();
-    void closeFile();
+    // Abandons the file being received, if any, telling the user why.
+    void closeFile(ReceivedFile::Fault why = ReceivedFile::Fault::incomplete);
     void clipFilesBegin(const Bytes& payload);
     void clipFilesChunk(const Bytes& payload);
     void clipFilesEnd();
     void nextClipFile();
-    void closeClipFile();
+    // Gives the set's complete file its final name; false when that failed
+    // (the set is abandoned).
+    bool commitClipFile();
+    // Abandons the clipboard file set being received, if any.
+    void closeClipFile(ReceivedFile::Fault why = ReceivedFile::Fault::incomplete);
     void finishClipFiles(const std::vector<std::string>& paths, const std::string& sig);
     static void sendClipFilesNow(const std::weak_ptr<Peer>& peer, const std::vector<std::string>& paths,
                                  const std::vector<std::int64_t>& sizes);
@@ -147,9 +161,8 @@ private:
     std::string lastFileSig_;
 
     // Receive thread: the file being received.
-    int rf_ = -1;
-    std::int64_t rfSize_ = 0;
-    std::int64_t rfGot_ = 0;
+    std::unique_ptr<ReceivedFile> rf_;
+    std::optional<TransferProgress> rfProgress_;
 
     // Receive thread: the clipboard file set being received.
     std::vector<std::string> cfNames_;
@@ -157,8 +170,7 @@ private:
     std::vector<std::string> cfPaths_;
     std::optional<std::string> cfDir_;
     int cfIdx_ = -1;
-    std::int64_t cfLeft_ = 0;
-    int cfHandle_ = -1;
+    std::unique_ptr<ReceivedFile> cf_;  // the set's file being written
 };
 
 }  // namespace morvask

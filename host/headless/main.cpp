@@ -164,7 +164,7 @@ int main(int argc, char** argv) {
 
     auto state = std::make_shared<SharingState>();
     state->relayId.set(Store::loadID());
-    state->curPw.set(Store::randomDigits(6));
+    state->curPw.set(Store::randomDigits(kPasswordLength));
     state->unattPw.set(unattPw);
     state->viewOnly = args.viewOnly;
 

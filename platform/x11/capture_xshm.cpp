@@ -5,6 +5,7 @@
 #include <X11/Xutil.h>
 #include <X11/extensions/XShm.h>
 #include <X11/extensions/Xdamage.h>
+#include <poll.h>
 #include <X11/extensions/Xfixes.h>
 #include <X11/extensions/Xrandr.h>
 #include <sys/ipc.h>
@@ -170,6 +171,30 @@ public:
 
     GrabResult grabChanged(std::vector<PixelRect>& refreshed) override { return grabOrLost(!damage_, refreshed); }
 
+    // The damage object reports only when its region turns non-empty, and
+    // every grab empties it: the first notice after a grab is the first
+    // change since. Layout notices read here are kept for the next grab.
+    bool waitForChange(std::chrono::milliseconds limit) override {
+        if (!damage_) return ScreenCapture::waitForChange(limit);
+        const auto end = std::chrono::steady_clock::now() + limit;
+        for (;;) {
+            if (lease_.lost()) return true;
+            bool damaged = false;
+            while (!lease_.lost() && XPending(d_)) {
+                XEvent ev;
+                XNextEvent(d_, &ev);
+                if (ev.type == damageEvent_ + XDamageNotify) damaged = true;
+                else if (rrEvent_ && (ev.type == rrEvent_ + RRScreenChangeNotify || ev.type == rrEvent_ + RRNotify))
+                    layoutNotice_ = true;
+            }
+            if (damaged || layoutNotice_) return true;
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+            if (left.count() <= 0) return false;
+            pollfd p{ConnectionNumber(d_), POLLIN, 0};
+            ::poll(&p, 1, static_cast<int>(left.count()));
+        }
+    }
+
 private:
     X11Capture(SharedDisplay::Lease lease, Display* d, PixelRect area)
         : lease_(std::move(lease)), d_(d), area_(area) {}
@@ -197,6 +222,7 @@ private:
             XRRSelectInput(d, root_, RRScreenChangeNotifyMask | RRCrtcChangeNotifyMask | RROutputChangeNotifyMask);
         }
         if (XDamageQueryExtension(d, &evBase, &errBase) && XFixesQueryExtension(d, &fixEv, &fixErr)) {
+            damageEvent_ = evBase;
             int major = 0, minor = 0;
             XFixesQueryVersion(d, &major, &minor);
             if (major >= 2) {
@@ -300,7 +326,8 @@ private:
     // new capture.
     bool layoutChanged() {
         XEvent ev;
-        bool maybe = false;
+        bool maybe = layoutNotice_;
+        layoutNotice_ = false;
         while (!lease_.lost() && XPending(d_)) {
             XNextEvent(d_, &ev);
             if (rrEvent_ && (ev.type == rrEvent_ + RRScreenChangeNotify || ev.type == rrEvent_ + RRNotify))
@@ -361,6 +388,8 @@ private:
     Damage damage_ = 0;
     XserverRegion region_ = 0;
     int rrEvent_ = 0;
+    int damageEvent_ = 0;
+    bool layoutNotice_ = false;  // a layout notice read while waiting for damage
 };
 
 }  // namespace

@@ -3,6 +3,7 @@
 // the frames on a canvas of its own.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <mutex>
 #include <thread>
@@ -269,4 +270,61 @@ TEST(Broadcast, EndsWhenTheLastViewerLeaves) {
     }
     EXPECT_TRUE(waitBroadcastEnd(*st, 5s));
     EXPECT_FALSE(st->broadcastRunning);
+}
+
+// A viewer that reads nothing holds up nobody: the other keeps getting
+// frames of a changing screen, and once the screen is still its picture
+// equals the screen. (Its session has no send time-out here, so a broadcast
+// that waited for it would wait for ever.)
+TEST(Broadcast, AViewerThatStopsReadingDoesNotSlowTheOther) {
+    test::Xvfb server("1280x720");
+    test::ScopedDisplay use(server.display());
+    test::XDraw x;
+    x.clear(0x000000);
+
+    auto st = std::make_shared<SharingState>();
+    st->sharing = true;
+    Statuses status;
+    Viewer reader(55), stalled(55);
+    add(*st, reader.hv);
+    add(*st, stalled.hv);
+    startBroadcast(st, status.sink());
+
+    // Noise over the whole screen, changing all the time, on a thread.
+    std::atomic<bool> halt{false};
+    std::thread painter([&] {
+        test::XDraw p;
+        std::uint32_t seed = 1;
+        while (!halt) {
+            for (int y = 0; y < 720; y += 40)
+                for (int xx = 0; xx < 1280; xx += 40) {
+                    seed = seed * 1664525u + 1013904223u;
+                    p.fill(xx, y, 40, 40, seed >> 8);
+                }
+            std::this_thread::sleep_for(20ms);
+        }
+    });
+    // Far more frames than the stalled viewer's socket buffers can hold.
+    int frames = 0;
+    const auto until = Clock::now() + 30s;
+    while (frames < 60 && Clock::now() < until) {
+        reader.nextFrame();
+        ++frames;
+    }
+    EXPECT_EQ(frames, 60);
+    halt = true;
+    painter.join();
+    // The still screen: the reader's picture catches up with it.
+    bool equal = false;
+    for (int i = 0; i < 40 && !equal; ++i) {
+        reader.p.b->setRecvTimeout(2);
+        try {
+            reader.nextFrame();
+        } catch (const VurError&) {
+        }
+        equal = differenceFromScreen(x, reader.canvas) < 3.0;
+    }
+    EXPECT_TRUE(equal);
+    stalled.p.b->close();
+    stop(*st);
 }

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <fstream>
 #include <future>
+#include <set>
 
 #include "core/byte_codec.h"
 #include "core/msg.h"
@@ -463,3 +464,58 @@ TEST(ClipboardTick, PollsEveryViewerUnlessViewOnly) {
     const std::weak_ptr<SharingState> gone = std::make_shared<SharingState>();
     clipboardTick(gone);  // does nothing
 }
+
+namespace {
+
+std::set<fs::path> setFolders() {
+    std::set<fs::path> out;
+    std::error_code ec;
+    for (auto& e : fs::directory_iterator(fs::path(testHome()) / "run" / "Morvask-pano", ec))
+        if (e.is_directory()) out.insert(e.path());
+    return out;
+}
+
+// Sets cut or overrun: the clipboard is untouched, only files that were
+// complete keep their final names, no temporary file stays, the user is told.
+TEST(ClipboardFiles, CutSetsLeaveNoTemporaryFileAndSaySo) {
+    struct Case {
+        const char* what;
+        bool dropAfter;  // the connection drops after the chunks, else cfEnd
+        std::vector<std::string> chunks;
+        const char* reason;
+        std::set<std::string> kept;
+    };
+    const Case cases[] = {
+        {"cut after its first file", true, {"abc", "de"}, "aktarım tamamlanmadan kesildi", {"a"}},
+        {"ended after its first file", false, {"abc", "de"}, "aktarım tamamlanmadan kesildi", {"a"}},
+        {"a chunk larger than its file", false, {"abcdef"}, "gönderen duyurduğundan fazla veri gönderdi", {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const long count = clipboard()->changeCount();
+        const auto before = setFolders();
+        {
+            Synced x;
+            x.sync.install(*x.s.a.peer);
+            auto& s = x.s;
+            s.b.ch->send(Msg::cfBegin, ByteWriter().i32(2).string("a").i64(3).string("b").i64(5).data);
+            for (const auto& ch : c.chunks) s.b.ch->send(Msg::cfChunk, toBytes(ch));
+            if (c.dropAfter) {
+                x.sync.wait(s, 200);
+                s.b.ch->sock()->close();
+            } else {
+                s.b.ch->send(Msg::cfEnd, Bytes{});
+            }
+            EXPECT_TRUE(s.a.waitNote(std::string("Panodaki dosyalar alınamadı (") + c.reason + ")."));
+        }
+        EXPECT_EQ(clipboard()->changeCount(), count);
+        auto after = setFolders();
+        for (const auto& f : before) after.erase(f);
+        ASSERT_EQ(after.size(), 1u);
+        std::set<std::string> names;
+        for (auto& e : fs::directory_iterator(*after.begin())) names.insert(e.path().filename().string());
+        EXPECT_EQ(names, c.kept);
+    }
+}
+
+}  // namespace

@@ -365,24 +365,24 @@ TEST(FileTransfer, ReceiverLimitsAndRestarts) {
     sync(s, seen, 200);
     EXPECT_EQ(listing(folder), before);
 
-    // More than announced: the chunk that goes past is written whole, then
-    // the file is closed and the end is not reported.
+    // More than announced: the chunk that goes past fails the file, which
+    // never appears under its name, and the end is not reported.
     s.b.ch->send(Msg::fBegin, ByteWriter().string("fazla.bin").i64(5).data);
     s.b.ch->send(Msg::fChunk, toBytes("1234"));
     s.b.ch->send(Msg::fChunk, toBytes("5678"));
     s.b.ch->send(Msg::fChunk, toBytes("9999"));
     s.b.ch->send(Msg::fEnd, Bytes{});
     sync(s, seen, 201);
-    EXPECT_EQ(toString(readFile(folder / "fazla.bin")), "12345678");
+    EXPECT_FALSE(fs::exists(folder / "fazla.bin"));
 
-    // A second begin closes the first file where it stands.
+    // A second begin abandons the first file: nothing of it is kept.
     s.b.ch->send(Msg::fBegin, ByteWriter().string("ilk.bin").i64(10).data);
     s.b.ch->send(Msg::fChunk, toBytes("abc"));
     s.b.ch->send(Msg::fBegin, ByteWriter().string("ikinci.bin").i64(3).data);
     s.b.ch->send(Msg::fChunk, toBytes("def"));
     s.b.ch->send(Msg::fEnd, Bytes{});
     EXPECT_TRUE(s.a.waitNote("Dosya alındı: İndirilenler/Morvask-Alinan"));
-    EXPECT_EQ(toString(readFile(folder / "ilk.bin")), "abc");
+    EXPECT_FALSE(fs::exists(folder / "ilk.bin"));
     EXPECT_EQ(toString(readFile(folder / "ikinci.bin")), "def");
     // Only the last transfer was reported as received.
     int received = 0;

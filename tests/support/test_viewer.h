@@ -5,6 +5,11 @@
 // record the host sends on a reader thread of its own. The handshake is the
 // program's (SPAKE2 with a host that offers it), or with Handshake::vur1 the
 // first version as a viewer that knows nothing else (tests/support/vur1_peer.h).
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -31,6 +36,23 @@ public:
     // Direct connection to 127.0.0.1:port.
     static std::unique_ptr<TestViewer> direct(int port) {
         return std::unique_ptr<TestViewer>(new TestViewer(Sock::connect("127.0.0.1", port, 5)));
+    }
+    // Direct connection to 127.0.0.1:port from another loopback source
+    // address (such as 127.0.0.2), so the host sees a second machine.
+    static std::unique_ptr<TestViewer> directFrom(const std::string& source, int port) {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in from{}, to{};
+        from.sin_family = to.sin_family = AF_INET;
+        ::inet_pton(AF_INET, source.c_str(), &from.sin_addr);
+        to.sin_port = htons(static_cast<std::uint16_t>(port));
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0 ||
+            ::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
+            if (fd >= 0) ::close(fd);
+            throw VurError::msg("Bağlantı kurulamadı: " + source);
+        }
+        Sock::tune(fd);
+        return std::unique_ptr<TestViewer>(new TestViewer(std::make_shared<Sock>(fd)));
     }
     // Through the relay at 127.0.0.1:relayPort, asking for `id`.
     static std::unique_ptr<TestViewer> viaRelay(int relayPort, const std::string& id) {

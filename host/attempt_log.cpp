@@ -1,0 +1,49 @@
+#include "host/attempt_log.h"
+
+#include <ctime>
+#include <iostream>
+
+namespace morvask {
+
+namespace {
+std::string how(bool viaRelay) { return viaRelay ? "aracı sunucu üzerinden" : "doğrudan"; }
+}  // namespace
+
+AttemptLog::AttemptLog(Sink sink) : sink_(std::move(sink)) {}
+
+std::string AttemptLog::utcNow() {
+    const std::time_t t = std::time(nullptr);
+    std::tm tm{};
+    gmtime_r(&t, &tm);
+    char buf[32];
+    std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%SZ", &tm);
+    return buf;
+}
+
+void AttemptLog::write(const std::string& line) {
+    if (sink_)
+        sink_(line);
+    else
+        std::cerr << line << '\n' << std::flush;
+}
+
+void AttemptLog::failed(const std::string& source, bool viaRelay) {
+    write(utcNow() + " morvask: hatalı şifre denemesi, kaynak " + source + " (" + how(viaRelay) + ")");
+}
+
+void AttemptLog::refused(const std::string& source, bool viaRelay) {
+    long n;
+    {
+        std::lock_guard g(m_);
+        ++refusedSince_;
+        const auto now = std::chrono::steady_clock::now();
+        if (now - lastRefusedLine_ < std::chrono::seconds(1)) return;
+        lastRefusedLine_ = now;
+        n = refusedSince_;
+        refusedSince_ = 0;
+    }
+    write(utcNow() + " morvask: deneme sınırı aşıldı, " + std::to_string(n) +
+          " deneme değerlendirilmeden kapatıldı; son kaynak " + source + " (" + how(viaRelay) + ")");
+}
+
+}  // namespace morvask

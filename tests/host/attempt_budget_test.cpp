@@ -1,0 +1,133 @@
+// The budget of evaluated password attempts and the per-source pending
+// bound, at their seams (no engine, real loopback connections for the gate).
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+#include "host/attempt_budget.h"
+#include "host/attempt_log.h"
+#include "host/intake_gate.h"
+#include "tests/support/loopback.h"
+
+using namespace morvask;
+using namespace std::chrono_literals;
+
+TEST(AttemptBudget, FirstBurstAtOnceThenOneWaiterThenRefused) {
+    AttemptBudget b(5, 1s);
+    for (int i = 0; i < 5; ++i) {
+        const auto g = b.take("10.0.0.1");
+        EXPECT_TRUE(g.granted) << i;
+        EXPECT_EQ(g.waitFor, AttemptBudget::Clock::duration::zero()) << i;
+    }
+    const auto waiter = b.take("10.0.0.1");
+    EXPECT_TRUE(waiter.granted);
+    EXPECT_GT(waiter.waitFor, 500ms);
+    EXPECT_LE(waiter.waitFor, 1s);
+    for (int i = 0; i < 20; ++i) EXPECT_FALSE(b.take("10.0.0.1").granted) << i;
+}
+
+TEST(AttemptBudget, SourcesAreSeparateAndTheRelayIsOne) {
+    AttemptBudget b(2, 10s);
+    // 10.0.0.1 spends its two and its one waiter; the others are untouched.
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(b.take("10.0.0.1").granted);
+    EXPECT_FALSE(b.take("10.0.0.1").granted);
+    struct Case {
+        const char* source;
+        bool granted;
+        bool waits;
+    };
+    const Case cases[] = {
+        {"10.0.0.2", true, false},
+        {AttemptBudget::kRelay, true, false},
+        {AttemptBudget::kRelay, true, false},
+        {AttemptBudget::kRelay, true, true},
+        {AttemptBudget::kRelay, false, false},
+        {"10.0.0.2", true, false},
+    };
+    for (const auto& c : cases) {
+        const auto g = b.take(c.source);
+        EXPECT_EQ(g.granted, c.granted) << c.source;
+        EXPECT_EQ(g.waitFor > AttemptBudget::Clock::duration::zero(), c.waits) << c.source;
+    }
+}
+
+TEST(AttemptBudget, ARightPasswordGivesItsUnitBack) {
+    AttemptBudget b(1, 60s);
+    ASSERT_TRUE(b.take("s").granted);
+    b.refund("s");
+    const auto g = b.take("s");
+    EXPECT_TRUE(g.granted);
+    EXPECT_EQ(g.waitFor, AttemptBudget::Clock::duration::zero());
+}
+
+TEST(AttemptBudget, ParallelTakersGetNoMoreThanTheBudget) {
+    AttemptBudget b(5, 1s);
+    std::atomic<int> granted{0};
+    std::vector<std::thread> ts;
+    for (int i = 0; i < 64; ++i)
+        ts.emplace_back([&] {
+            if (b.take("10.0.0.9").granted) ++granted;
+        });
+    for (auto& t : ts) t.join();
+    EXPECT_EQ(granted.load(), 6);  // five at once and one waiting for the sixth unit
+}
+
+TEST(AttemptBudget, ManySourcesAreForgottenOnceWhole) {
+    AttemptBudget b(1, 1ms);
+    for (int i = 0; i < 5000; ++i) ASSERT_TRUE(b.take("h" + std::to_string(i)).granted);
+    // Nothing to assert on memory directly; a source seen long ago starts whole.
+    std::this_thread::sleep_for(5ms);
+    EXPECT_TRUE(b.take("h1").granted);
+}
+
+TEST(AttemptLog, LinesNameTimeSourceAndPathAndRefusalsAreSummed) {
+    std::vector<std::string> lines;
+    AttemptLog log([&](const std::string& l) { lines.push_back(l); });
+    log.failed("10.1.2.3", false);
+    log.failed("relay-peer", true);
+    for (int i = 0; i < 50; ++i) log.refused("10.1.2.3", false);
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_NE(lines[0].find("10.1.2.3 (doğrudan)"), std::string::npos);
+    EXPECT_NE(lines[1].find("(aracı sunucu üzerinden)"), std::string::npos);
+    EXPECT_NE(lines[2].find("1 deneme değerlendirilmeden"), std::string::npos);  // the first of the second
+    EXPECT_EQ(lines[0].substr(4, 1), "-");
+    EXPECT_EQ(lines[0].substr(19, 1), "Z");
+}
+
+TEST(IntakeGateSources, AFloodFromOneSourceEvictsOnlyItsOwn) {
+    IntakeGate gate(2, 30s);
+    auto other = test::loopbackPair();
+    auto keep = gate.enter(other.b, "127.0.0.2");
+    std::vector<test::SockPair> flood;
+    std::vector<IntakeGate::Ticket> tickets;
+    for (int i = 0; i < 6; ++i) {
+        flood.push_back(test::loopbackPair());
+        tickets.push_back(gate.enter(flood.back().b, "127.0.0.1"));
+    }
+    EXPECT_FALSE(other.b->isClosed());
+    int open = 0;
+    for (auto& p : flood) open += !p.b->isClosed();
+    EXPECT_EQ(open, 2);
+    for (auto& p : flood) p.a->close(), p.b->close();
+    other.a->close();
+    other.b->close();
+}
+
+TEST(IntakeGateSources, AConnectionWhoseProofArrivedIsNeverEvicted) {
+    IntakeGate gate(1, 30s);
+    auto proved = test::loopbackPair();
+    auto t = gate.enter(proved.b, "127.0.0.1");
+    t.proofArrived();
+    std::vector<test::SockPair> later;
+    for (int i = 0; i < 3; ++i) {
+        later.push_back(test::loopbackPair());
+        auto tk = gate.enter(later.back().b, "127.0.0.1");
+        EXPECT_TRUE(later.back().b->isClosed()) << "the newcomer goes, not the proved one";
+    }
+    EXPECT_FALSE(proved.b->isClosed());
+    for (auto& p : later) p.a->close(), p.b->close();
+    proved.a->close();
+    proved.b->close();
+}
