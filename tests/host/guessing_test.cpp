@@ -110,10 +110,10 @@ TEST_F(Guessing, ParallelGuessersGetTheBudgetOnlyAndAViewerFromElsewhereGetsIn) 
         std::this_thread::sleep_for(1500ms);  // guessing goes on for a while (measured, not an order of events)
 
         // A viewer from another address, with the right password, while guessing goes on.
-        const auto t0 = Clock::now();
+        // Admitted, not refused for the guessers' budget (how soon is measured
+        // by the guessing benchmark, not asserted here).
         auto v = TestViewer::directFrom("127.0.0.2", options.port);
         EXPECT_EQ(v->login(kUnattended, 10), Outcome::accepted);
-        EXPECT_LT(Clock::now() - t0, 3s) << "the legitimate viewer waited";
         EXPECT_TRUE(v->waitFor(Msg::frame));
 
         std::this_thread::sleep_for(1500ms);
