@@ -92,7 +92,10 @@ TEST_F(UnattendedTest, BoxAtStartUpFollowsFlagAndPassword) {
         bool checked;
     } cases[] = {{false, false, false}, {true, false, false}, {false, true, false}, {true, true, true}};
     for (const Case& c : cases) {
-        Keychain::remove(Store::uService(), "host");
+        // Set-up, not the behaviour under test: make sure the item is gone
+        // before the case that needs it absent.
+        for (int i = 0; i < 5 && Keychain::get(Store::uService(), "host"); ++i) Keychain::remove(Store::uService(), "host");
+        ASSERT_FALSE(Keychain::get(Store::uService(), "host")) << "the keyring kept the password";
         if (c.password) {
             ASSERT_TRUE(Store::saveUnattendedPw("kayıtlı-şifre"));
         }
