@@ -60,10 +60,17 @@ ModalScript::Step pressOn(const char* message, const char* button) {
     };
 }
 
+// Removes the stored unattended password, asking again while the keyring
+// still lists it (a removal seen to be lost when the Secret Service is busy).
+void forgetStoredPassword() {
+    for (int i = 0; i < 5 && Keychain::get(Store::uService(), "host"); ++i) Keychain::remove(Store::uService(), "host");
+}
+
 class UnattendedTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        Keychain::remove(Store::uService(), "host");
+        forgetStoredPassword();
+        ASSERT_FALSE(Keychain::get(Store::uService(), "host")) << "the keyring kept the password";
         Store::setUnattendedEnabled(false);
         autostart::remove(App::kAgentLabel);
     }
@@ -94,7 +101,7 @@ TEST_F(UnattendedTest, BoxAtStartUpFollowsFlagAndPassword) {
     for (const Case& c : cases) {
         // Set-up, not the behaviour under test: make sure the item is gone
         // before the case that needs it absent.
-        for (int i = 0; i < 5 && Keychain::get(Store::uService(), "host"); ++i) Keychain::remove(Store::uService(), "host");
+        forgetStoredPassword();
         ASSERT_FALSE(Keychain::get(Store::uService(), "host")) << "the keyring kept the password";
         if (c.password) {
             ASSERT_TRUE(Store::saveUnattendedPw("kayıtlı-şifre"));
