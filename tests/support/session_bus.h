@@ -5,6 +5,7 @@
 // quits when its bus goes away; the bus is stopped by the destructor, and by
 // the kernel (SIGKILL) if the test program dies. Start it from the test's
 // main thread.
+#include <filesystem>
 #include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -123,7 +124,13 @@ public:
             throw std::runtime_error("dbus-daemon did not start");
         }
         address_ = text.substr(0, text.find('\n'));
-        env_ = {"DBUS_SESSION_BUS_ADDRESS=" + address_, "HOME=" + home, "XDG_RUNTIME_DIR=" + runtime};
+        // The keyring keeps its files under XDG_DATA_HOME: give it this
+        // user's, or it would share the test session's keyring file with the
+        // test session's own daemon.
+        std::filesystem::create_directories(home + "/.local/share");
+        env_ = {"DBUS_SESSION_BUS_ADDRESS=" + address_, "HOME=" + home, "XDG_RUNTIME_DIR=" + runtime,
+                "XDG_DATA_HOME=" + home + "/.local/share", "XDG_CONFIG_HOME=" + home + "/.config",
+                "XDG_CACHE_HOME=" + home + "/.cache"};
         // The login keyring made and unlocked with a throw-away password,
         // then its secrets component started on this bus.
         if (!runTool({"gnome-keyring-daemon", "--unlock", "--components=secrets"}, env_, "throwaway-test-password") ||
