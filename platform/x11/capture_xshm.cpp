@@ -5,9 +5,9 @@
 #include <X11/Xutil.h>
 #include <X11/extensions/XShm.h>
 #include <X11/extensions/Xdamage.h>
-#include <poll.h>
 #include <X11/extensions/Xfixes.h>
 #include <X11/extensions/Xrandr.h>
+#include <poll.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
 
@@ -395,15 +395,6 @@ private:
 }  // namespace
 
 std::unique_ptr<ScreenCapture> openScreenCapture() { return X11Capture::open(); }
-
 void openCaptureConnection() { SharedDisplay::capture().lease(std::chrono::milliseconds(0)); }
-
-std::optional<PixelRect> mainDisplayBounds() {
-    auto lease = SharedDisplay::input().lease();
-    if (!lease) return std::nullopt;
-    auto r = x11::mainDisplayRect(lease.get());
-    if (lease.lost()) return std::nullopt;
-    return r;
-}
 
 }  // namespace morvask

@@ -6,7 +6,9 @@
 #include <cstdlib>
 #include <set>
 
+#include "platform/capture.h"
 #include "platform/display_loss.h"
+#include "platform/x11/x11_display.h"
 
 namespace morvask::x11 {
 namespace {
@@ -139,5 +141,14 @@ bool SharedDisplay::Lease::lost() const { return d_ && displayLost(d_); }
 namespace morvask {
 
 std::uint64_t displayLosses() { return x11::registry().losses.load(); }
+
+// The screen-size question goes over the input connection, like injection.
+std::optional<PixelRect> mainDisplayBounds() {
+    auto lease = x11::SharedDisplay::input().lease();
+    if (!lease) return std::nullopt;
+    auto r = x11::mainDisplayRect(lease.get());
+    if (lease.lost()) return std::nullopt;
+    return r;
+}
 
 }  // namespace morvask
