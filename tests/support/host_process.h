@@ -35,6 +35,7 @@ namespace morvask::test {
 inline std::string hostBinary() { return std::string(MORVASK_BIN_DIR) + "/host/morvask-host"; }
 
 struct HostOptions {
+    std::string binary;            // the program to run; empty: hostBinary() (benchmarks compare builds)
     std::string display;
     std::string password;          // written to standard input (--password-stdin)
     int port = 0;
@@ -56,7 +57,7 @@ public:
         std::filesystem::create_directories(dir_ + "/run");
         std::filesystem::permissions(dir_ + "/run", std::filesystem::perms::owner_all);
 
-        std::vector<std::string> argv{hostBinary(), "--password-stdin", "--port", std::to_string(o.port)};
+        std::vector<std::string> argv{o.binary.empty() ? hostBinary() : o.binary, "--password-stdin", "--port", std::to_string(o.port)};
         if (!o.relayPort) argv.push_back("--no-relay");
         if (o.viewOnly) argv.push_back("--view-only");
         std::vector<std::string> env{
