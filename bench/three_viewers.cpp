@@ -14,8 +14,8 @@
 //     B's frames and bytes per second, when the host dropped C (its end of
 //     C's connection leaves ESTABLISHED in /proc/net/tcp), and the host's
 //     VmRSS each second: first, max, last and the slope over the second half.
-//  3. The workload stops: how long until B's decoded picture equals the
-//     screen. B decodes every frame onto a RemoteCanvas, as the viewer does.
+//  3. The workload stops and a last change, a mark never seen before, is
+//     drawn: how long until B's decoded picture equals the screen. B decodes every frame onto a RemoteCanvas, as the viewer does.
 //     The screen, read with XGetImage once the workload has ended, is
 //     encoded and decoded with the program's JPEG coder at the host's
 //     quality: that is exactly what a complete frame of this screen paints.
@@ -65,6 +65,7 @@
 #include "platform/jpeg.h"
 #include "tests/support/host_process.h"
 #include "tests/support/loopback.h"
+#include "tests/support/throttled_link.h"
 #include "tests/support/xvfb.h"
 #include "viewer/remote_canvas.h"
 #include "workload.h"
@@ -81,7 +82,6 @@ namespace {
 constexpr int kW = 1920, kH = 1080;
 constexpr int kQuality = 55;                  // the host's quality for a viewer that asks for none
 constexpr double kThrottle = 2e6 / 8;         // B's reads, bytes per second
-constexpr int kSmallRcvBuf = 32 * 1024;       // B's SO_RCVBUF
 constexpr auto kReadsBeforeStall = 2s;        // C
 constexpr double kTileTolerance = 2.0;        // levels, mean over a 64 × 64 tile
 constexpr auto kEqualWait = 20s;              // phase 3 gives up after this
@@ -89,13 +89,11 @@ constexpr const char* kPassword = "üç izleyici 3";
 
 double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
-// A TCP connection to 127.0.0.1:port, tuned as the program tunes its own;
-// rcvbuf > 0 sets SO_RCVBUF before connecting (the window is agreed then).
-// The descriptor and its local port; -1 on failure.
-std::pair<int, int> connectTo(int port, int rcvbuf) {
+// A TCP connection to 127.0.0.1:port, tuned as the program tunes its own:
+// the descriptor and its local port; -1 on failure.
+std::pair<int, int> connectTo(int port) {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return {-1, 0};
-    if (rcvbuf > 0) ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &rcvbuf, sizeof rcvbuf);
     Sock::tune(fd);
     sockaddr_in to{};
     to.sin_family = AF_INET;
@@ -111,79 +109,6 @@ std::pair<int, int> connectTo(int port, int rcvbuf) {
     return {fd, ntohs(local.sin_port)};
 }
 
-bool sendAll(int fd, const char* p, std::size_t n) {
-    while (n > 0) {
-        const ssize_t k = ::send(fd, p, n, MSG_NOSIGNAL);
-        if (k <= 0) return false;
-        p += k;
-        n -= std::size_t(k);
-    }
-    return true;
-}
-
-// Carries a TCP connection to a local socket pair whose other end the
-// viewer's channel uses: towards the viewer through a token bucket of
-// `rate` bytes a second (reads of at most kBurst), towards the host as it
-// comes. Ends when either side closes.
-class ThrottledLink {
-public:
-    static constexpr std::size_t kBurst = 16 * 1024;
-
-    ThrottledLink(int tcp, double rate) : tcp_(tcp), rate_(rate) {
-        int sp[2];
-        if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sp) != 0) throw std::runtime_error("socketpair");
-        app_ = sp[0];
-        pump_ = sp[1];
-        down_ = std::thread([this] { down(); });
-        up_ = std::thread([this] { up(); });
-    }
-    ~ThrottledLink() {
-        ::shutdown(tcp_, SHUT_RDWR);
-        ::shutdown(pump_, SHUT_RDWR);
-        down_.join();
-        up_.join();
-        ::close(tcp_);
-        ::close(pump_);
-    }
-    // The viewer's end; a Sock made of it owns it.
-    int appFd() const { return app_; }
-    std::size_t bytesRead() const { return read_; }
-
-private:
-    void down() {
-        std::vector<char> buf(kBurst);
-        double tokens = kBurst;
-        auto last = Clock::now();
-        for (;;) {
-            const auto now = Clock::now();
-            tokens = std::min<double>(kBurst, tokens + rate_ * seconds(now - last));
-            last = now;
-            if (tokens < 1024) {
-                std::this_thread::sleep_for(std::chrono::duration<double>((1024 - tokens) / rate_));
-                continue;
-            }
-            const ssize_t n = ::read(tcp_, buf.data(), std::size_t(tokens));
-            if (n <= 0) break;
-            tokens -= double(n);
-            read_ += std::size_t(n);
-            if (!sendAll(pump_, buf.data(), std::size_t(n))) break;
-        }
-        ::shutdown(pump_, SHUT_WR);
-    }
-    void up() {
-        char buf[4096];
-        for (ssize_t n; (n = ::read(pump_, buf, sizeof buf)) > 0;)
-            if (!sendAll(tcp_, buf, std::size_t(n))) break;
-        ::shutdown(tcp_, SHUT_WR);
-    }
-
-    const int tcp_;
-    const double rate_;
-    int app_ = -1, pump_ = -1;
-    std::atomic<std::size_t> read_{0};
-    std::thread down_, up_;
-};
-
 // One viewer: connects, logs in with the program's handshake and then reads
 // records on a thread of its own, as its kind says.
 class Viewer {
@@ -191,13 +116,14 @@ public:
     enum class Kind { fullSpeed, throttled, stalls };
 
     Viewer(Kind kind, int port) : kind_(kind) {
-        auto [fd, localPort] = connectTo(port, kind == Kind::throttled ? kSmallRcvBuf : 0);
-        if (fd < 0) throw std::runtime_error("cannot connect to the host");
-        localPort_ = localPort;
         if (kind == Kind::throttled) {
-            link_ = std::make_unique<ThrottledLink>(fd, kThrottle);
-            sock_ = std::make_shared<Sock>(link_->appFd());
+            link_ = test::ThrottledLink::connect(port, kThrottle);
+            sock_ = link_->sock();
+            localPort_ = link_->localPort();
         } else {
+            auto [fd, localPort] = connectTo(port);
+            if (fd < 0) throw std::runtime_error("cannot connect to the host");
+            localPort_ = localPort;
             sock_ = std::make_shared<Sock>(fd);
         }
         ch_ = std::make_shared<SecureChannel>(sock_);
@@ -225,7 +151,8 @@ public:
 
     int localPort() const { return localPort_; }
     Clock::time_point loggedIn() const { return loggedIn_; }
-    // Bytes read from the host's connection (B: at the token bucket).
+    // Bytes read from the host's connection (B: at the token bucket; the
+    // others: frame payloads).
     std::size_t wireBytes() const { return link_ ? link_->bytesRead() : frameBytes_.load(); }
 
     // Frames that arrived within [from, to).
@@ -281,7 +208,7 @@ private:
 
     const Kind kind_;
     int localPort_ = 0;
-    std::unique_ptr<ThrottledLink> link_;
+    std::unique_ptr<test::ThrottledLink> link_;
     std::shared_ptr<Sock> sock_;
     std::shared_ptr<SecureChannel> ch_;
     Clock::time_point loggedIn_;
@@ -534,8 +461,18 @@ int main(int argc, char** argv) {
     ::kill(workload, SIGTERM);
     ::waitpid(workload, nullptr, 0);
     workload = -1;
+    // The workload's picture comes back every 64 steps, so an old frame can
+    // look like the last one: a mark that was never on the screen before
+    // makes the last picture unique, and the time counts from it.
+    GC gc = XCreateGC(d, DefaultRootWindow(d), 0, nullptr);
+    XSetForeground(d, gc, 0x000000);
+    XFillRectangle(d, DefaultRootWindow(d), gc, 824, 468, 272, 144);
+    XSetForeground(d, gc, 0x20e040);
+    XFillRectangle(d, DefaultRootWindow(d), gc, 832, 476, 256, 128);
+    XFreeGC(d, gc);
     XSync(d, False);
     const auto still = Clock::now();
+    const std::size_t bFrames0 = b.frameBytes();
     const std::vector<std::uint8_t> screen = readScreen(d);
     const std::vector<std::uint8_t> ref = asCompleteFrame(screen);
     if (ref.empty()) return 1;
@@ -545,7 +482,6 @@ int main(int argc, char** argv) {
     TileDiff last, atStill;
     std::uint64_t seq = 0;
     bool first = true;
-    const std::size_t bFrames0 = b.frameBytes();
     while (!equalAfter && Clock::now() < still + kEqualWait) {
         b.withShown(first ? 0 : seq, first ? Clock::now() : still + kEqualWait, [&](const Viewer::Shown& s) {
             if (s.picture.width != kW || s.picture.height != kH) return;
@@ -558,6 +494,13 @@ int main(int argc, char** argv) {
         });
         if (!atTwo && Clock::now() >= still + 2s) atTwo = last;
         first = false;
+    }
+    if (std::getenv("DEBUG_TIMES")) {
+        for (int k = -30; k < 30; ++k) {
+            const auto f = still + k * 100ms;
+            const int n = b.framesBetween(f, f + 100ms);
+            if (n) std::printf("   B frame(s) at %+.1f s: %d\n", k / 10.0, n);
+        }
     }
     const TileDiff jpegError = compareTiles(screen.data(), ref.data(), kW, kH, pitch);
     std::printf("3. Screen still: B's picture ");

@@ -7,7 +7,9 @@
 // when the lane is idle, and otherwise remembers, in `pending`, what changed
 // on the screen since the last frame it handed over, so that the viewer
 // gets the newest picture of everything it missed once its link can take
-// it. Memory per viewer is one frame in flight, whatever the lag.
+// it. Memory per viewer is one frame in flight, whatever the lag; the
+// connection itself holds little unsent (the intake limits it), so a lane
+// that is idle again means the link has taken nearly all of the last frame.
 //
 // A send that fails (the socket's send time-out of 15 seconds without
 // progress, or a closed connection) closes the viewer's Peer; the lane then

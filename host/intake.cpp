@@ -17,6 +17,11 @@ constexpr int kHandshakeTimeout = 15;  // seconds of silence on one read
 // is given up. One broadcast thread sends every viewer's frames, so a viewer
 // that stops reading would otherwise hold up everybody's frames for ever.
 constexpr int kSendStallLimit = 15;
+// Bytes an admitted viewer's connection may hold unsent in the kernel. A
+// slow link then keeps its frame lane busy instead of the kernel queueing
+// megabytes of old frames, and the lane hands over the newest picture once
+// the link has taken the last one.
+constexpr int kUnsentLimit = 16 * 1024;
 
 // Releases the intake's claim on an intake thread exactly once.
 class IntakeClaim {
@@ -116,6 +121,7 @@ void SharingEngine::intake(std::shared_ptr<Sock> sock, const std::string& who, b
 
     sock->setRecvTimeout(0);
     sock->setSendTimeout(kSendStallLimit);
+    sock->limitUnsent(kUnsentLimit);
     try {
         ch->send(Msg::accept, Bytes{});
     } catch (const VurError&) {

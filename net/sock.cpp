@@ -147,6 +147,14 @@ void Sock::setRecvTimeout(int seconds) {
 
 void Sock::setSendTimeout(int seconds) { sendTimeout_ = seconds > 0 ? seconds : 0; }
 
+void Sock::limitUnsent(int bytes) {
+    try {
+        Use u(*this);
+        setInt(u.fd, IPPROTO_TCP, TCP_NOTSENT_LOWAT, bytes);
+    } catch (const VurError&) {
+    }
+}
+
 void Sock::keepAlive() {
     try {
         Use u(*this);

@@ -43,6 +43,12 @@ public:
     // reading) fails with eof, however much of it went out before.
     void setSendTimeout(int seconds);
     void keepAlive();
+    // Lets the kernel hold at most about `bytes` not yet sent
+    // (TCP_NOTSENT_LOWAT): a write waits, as for room in the buffer, until
+    // what was written before it has gone out. Without it the send buffer of
+    // a slow reader grows to megabytes, and what waits there can no longer
+    // give way to something newer.
+    void limitUnsent(int bytes);
 
     // Throws VurError::eof on a closed, reset or timed-out connection.
     Bytes readExact(std::int64_t n);

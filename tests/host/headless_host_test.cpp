@@ -13,11 +13,13 @@
 #include "core/byte_codec.h"
 #include "core/msg.h"
 #include "net/listener.h"
+#include "viewer/remote_canvas.h"
 #include "tests/support/host_process.h"
 #include "tests/support/relay_process.h"
 #include "tests/support/tcp_client.h"
 #include "tests/support/loopback.h"
 #include "tests/support/test_viewer.h"
+#include "tests/support/throttled_link.h"
 #include "tests/support/xvfb.h"
 // Last: Xlib's macros.
 #include <X11/Xlib.h>
@@ -281,6 +283,76 @@ TEST_F(HeadlessHostTest, SixViewersDirectAndThroughTheRelayAllGetFrames) {
     EXPECT_EQ(host.stop(), 0) << host.output();
     for (int i = 0; i < 6; ++i) EXPECT_TRUE(viewers[i]->waitFor(Msg::bye, 5s)) << "viewer " << i;
     EXPECT_EQ(host.lines().back(), "Paylaşım kapalı.");
+}
+
+// A viewer on a slow link gets the screen as it is now, not a queue of old
+// frames: once the screen stops changing, what reaches it before the last
+// change shows is at most the frame under way and the newest one, plus the
+// little the connection holds, however long it has been behind. (The
+// kernel's send buffer grows to megabytes on its own; filled with frames, it
+// would hold the viewer's picture many seconds behind the screen.)
+TEST_F(HeadlessHostTest, SlowViewerGetsTheNewestPictureNotAQueueOfOldFrames) {
+    const HostOptions o = options();
+    HostProcess host(o);
+    ASSERT_TRUE(host.waitLine("Paylaşım açık. ID: ")) << host.output();
+
+    auto link = test::ThrottledLink::connect(o.port, 2e6 / 8);  // 2 Mbit/s
+    auto ch = std::make_shared<SecureChannel>(link->sock());
+    link->sock()->setRecvTimeout(30);
+    ASSERT_TRUE(ch->viewerHandshake(kPassword));
+    ASSERT_EQ(ch->receive().type, Msg::accept);
+
+    // The viewer paints every frame and notes the link's byte count when a
+    // mark drawn last first shows.
+    constexpr int kMarkX = 700, kMarkY = 560;
+    constexpr unsigned long kMark = 0x20e040;
+    std::atomic<std::size_t> largest{0}, bytesAtMark{0}, bytesWhenShown{0};
+    std::atomic<bool> markDrawn{false};
+    std::thread reader([&] {
+        RemoteCanvas canvas;
+        try {
+            for (;;) {
+                const auto r = ch->receive();
+                if (r.type != Msg::frame) continue;
+                largest = std::max<std::size_t>(largest, r.payload.size());
+                if (!canvas.drawFrame(r.payload) || !markDrawn) continue;
+                const std::uint32_t px = canvas.pixel(kMarkX + 100, kMarkY + 50);
+                const int red = int(px >> 16 & 0xff), green = int(px >> 8 & 0xff), blue = int(px & 0xff);
+                if (std::abs(red - 0x20) < 16 && std::abs(green - 0xe0) < 16 && std::abs(blue - 0x40) < 16) {
+                    bytesWhenShown = link->bytesRead();
+                    return;
+                }
+            }
+        } catch (const VurError&) {
+        }
+    });
+    struct Join {
+        std::thread& t;
+        std::shared_ptr<Sock> s;
+        ~Join() {
+            s->close();
+            if (t.joinable()) t.join();
+        }
+    } join{reader, link->sock()};
+
+    // Large frames, changing all the time, far more than the link takes.
+    Screen s(xvfb.display());
+    std::uint32_t seed = 2463534242u;
+    for (const auto end = Clock::now() + 8s; Clock::now() < end;) {
+        s.noise(0, 0, 640, 480, seed);
+        std::this_thread::sleep_for(30ms);
+    }
+    bytesAtMark = link->bytesRead();
+    markDrawn = true;
+    s.fill(kMarkX, kMarkY, 200, 100, kMark);
+    reader.join();
+
+    ASSERT_GT(bytesWhenShown, 0u) << "the last change never reached the slow viewer";
+    const std::size_t behind = bytesWhenShown - bytesAtMark;
+    std::printf("figure: bytes the slow viewer read after the last change until it showed: %zu (largest frame %zu)\n",
+                behind, largest.load());
+    EXPECT_LE(behind, 2 * largest + 256 * 1024);
+    EXPECT_EQ(host.stop(), 0) << host.output();
 }
 
 // A viewer that stops reading altogether (a hung program, a frozen
