@@ -22,13 +22,12 @@
 //     B's picture equals the screen when every 64 × 64 tile is within a mean
 //     absolute difference of kTileTolerance levels (per pixel and colour) of
 //     that rendering. A complete frame of the final screen matches it
-//     exactly; frames of smaller rectangles differ only along their edges,
-//     where the decoder's chroma upsampling sees no neighbour (well under one
-//     level over a tile); a picture one workload step old differs by several
-//     levels in every tile (the figures for this screen are printed). The
-//     plain JPEG error against the raw screen is printed for comparison; it
-//     is too close to the step-to-step difference of this workload to tell
-//     an old picture from a new one.
+//     exactly (this workload changes the whole screen, so B's frames are
+//     complete ones); a frame of a smaller rectangle would differ only along
+//     its edges, where the decoder's chroma upsampling has no neighbour. Two
+//     complete frames one workload step apart differ by far more in every
+//     tile (printed). Against the raw screen the JPEG error alone is of the
+//     order of that step, too close to tell an old picture from the newest.
 //
 // It prints figures; it passes or fails nothing.
 //
@@ -495,13 +494,6 @@ int main(int argc, char** argv) {
         if (!atTwo && Clock::now() >= still + 2s) atTwo = last;
         first = false;
     }
-    if (std::getenv("DEBUG_TIMES")) {
-        for (int k = -30; k < 30; ++k) {
-            const auto f = still + k * 100ms;
-            const int n = b.framesBetween(f, f + 100ms);
-            if (n) std::printf("   B frame(s) at %+.1f s: %d\n", k / 10.0, n);
-        }
-    }
     const TileDiff jpegError = compareTiles(screen.data(), ref.data(), kW, kH, pitch);
     std::printf("3. Screen still: B's picture ");
     if (equalAfter)
@@ -529,6 +521,10 @@ int main(int argc, char** argv) {
         std::printf("4. Host VmRSS over phase 2, %zu samples: first %.0f KiB, max %.0f KiB, last %.0f KiB; slope "
                     "over the second half %+.1f KiB/s\n",
                     rss.size(), rss.front().second, maxKiB, rss.back().second, slope(secondHalf));
+    std::ifstream load("/proc/loadavg");
+    std::string l1, l5;
+    load >> l1 >> l5;
+    std::printf("   (load average at the end: %s over 1 min, %s over 5 min)\n", l1.c_str(), l5.c_str());
     XCloseDisplay(d);
     return 0;
 }
