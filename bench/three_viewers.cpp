@@ -15,8 +15,9 @@
 //     C's connection leaves ESTABLISHED in /proc/net/tcp), and the host's
 //     VmRSS each second: first, max, last and the slope over the second half.
 //  3. The workload stops and a last change, a mark never seen before, is
-//     drawn: how long until B's decoded picture equals the screen. B decodes every frame onto a RemoteCanvas, as the viewer does.
-//     The screen, read with XGetImage once the workload has ended, is
+//     drawn: how long until B's decoded picture equals the screen. B
+//     decodes every frame onto a RemoteCanvas, as the viewer does. The
+//     screen, read with XGetImage once the workload has ended, is
 //     encoded and decoded with the program's JPEG coder at the host's
 //     quality: that is exactly what a complete frame of this screen paints.
 //     B's picture equals the screen when every 64 × 64 tile is within a mean
@@ -26,8 +27,9 @@
 //     complete ones); a frame of a smaller rectangle would differ only along
 //     its edges, where the decoder's chroma upsampling has no neighbour. Two
 //     complete frames one workload step apart differ by far more in every
-//     tile (printed). Against the raw screen the JPEG error alone is of the
-//     order of that step, too close to tell an old picture from the newest.
+//     tile (printed). Against the raw screen a tolerance would first have
+//     to allow the JPEG error itself (printed too), leaving less room to
+//     tell an old picture from the newest.
 //
 // It prints figures; it passes or fails nothing.
 //
