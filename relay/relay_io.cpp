@@ -18,14 +18,18 @@ void logLine(const std::string& text) {
     ::gmtime_r(&ts.tv_sec, &t);
     char stamp[32];
     std::strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%SZ ", &t);
-    const std::string line = stamp + text + "\n";
+    writeAll(STDERR_FILENO, stamp + text + "\n");
+}
+
+bool writeAll(int fd, const std::string& s) {
     std::size_t off = 0;
-    while (off < line.size()) {
-        const ssize_t n = ::write(STDERR_FILENO, line.data() + off, line.size() - off);
+    while (off < s.size()) {
+        const ssize_t n = ::write(fd, s.data() + off, s.size() - off);
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return;
+        if (n <= 0) return false;
         off += static_cast<std::size_t>(n);
     }
+    return true;
 }
 
 std::string errText(int err) { return std::strerror(err); }

@@ -39,6 +39,10 @@ inline ssize_t recvNow(int fd, void* buf, std::size_t n, int flags) {
 // Writes "<UTC time> <text>" and a line feed to standard error, whole.
 void logLine(const std::string& text);
 
+// Writes all of s to fd, retrying short writes and interrupted calls;
+// false when a write fails or writes nothing.
+bool writeAll(int fd, const std::string& s);
+
 std::string errText(int err);
 
 // "1.2.3.4:5" or "[::1]:5"; "?" for any other family.
