@@ -130,7 +130,8 @@ private:
         std::vector<epoll_event> events(1024);
         for (auto now = start; now < end; now = Clock::now()) {
             const long due = static_cast<long>(seconds(now - start) * rate_);
-            while (fig_.attempted < due) open(a);
+            // A bounded burst when behind, so that the level still ends on time.
+            for (int k = 0; k < 64 && fig_.attempted < due; ++k) open(a);
             const int n = ::epoll_wait(ep_, events.data(), static_cast<int>(events.size()), 1);
             for (int i = 0; i < n; ++i) serve(events[i].data.fd, events[i].events);
         }
@@ -448,6 +449,9 @@ bool runRoute(bool viaRelay, const std::string& display, Clock::duration length,
                 viaRelay ? "through the relay" : "direct", idleThreads, idleFds);
 
     for (const int rate : kRates) {
+        std::ifstream loadavg("/proc/loadavg");
+        std::string load1;
+        loadavg >> load1;
         Sampler sampler(host.pid());
         std::optional<Sampler> relaySampler;
         if (relay) relaySampler.emplace(relay->pid());
@@ -467,11 +471,11 @@ bool runRoute(bool viaRelay, const std::string& display, Clock::duration length,
             r.relayCpu = relaySampler->cpuShare();
         }
         rows.push_back(r);
-        std::printf("%-6s %4d/s: logins %d/%d admitted, login median %.3f s, max %.3f s; opened %.0f/s "
+        std::printf("%-6s %4d/s (load average %s before): logins %d/%d admitted, login median %.3f s, max %.3f s; opened %.0f/s "
                     "(%ld in %.1f s), established %ld, hello seen %ld, closed by the other side %ld, reset %ld, "
                     "refused at connect %ld, other connect errors %ld, socket errors %ld [%s], still connecting "
                     "at the end %ld, open at the end %ld; host peak %d threads, %d descriptors, CPU %.0f %% of a core\n",
-                    r.route.c_str(), rate, r.admitted, r.attempted, r.median, r.max, f.attempted / f.openSeconds,
+                    r.route.c_str(), rate, load1.c_str(), r.admitted, r.attempted, r.median, r.max, f.attempted / f.openSeconds,
                     f.attempted, f.openSeconds, f.established, f.greeted, f.closedByPeer, f.resetByPeer,
                     f.connectRefused, f.connectOther, f.socketFailed, join(f.socketErrors).c_str(), f.stillConnecting,
                     f.openAtEnd, r.threads, r.fds, r.cpu * 100);

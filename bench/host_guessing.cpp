@@ -52,6 +52,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -85,6 +86,8 @@ std::atomic<long> evaluatedFails{0};
 // Attempts the host closed without evaluating them (beyond the budget), from
 // its summary lines ("N deneme değerlendirilmeden kapatıldı", at most one a
 // second, so the count lags by up to a second).
+// Also only when the next refusal comes: a level's last ones may be counted
+// with the next level.
 std::atomic<long> refusedByBudget{0};
 
 constexpr const char* kUnattended = "uzun-ve-gizli-şifre";
@@ -558,6 +561,9 @@ int main(int argc, char** argv) {
                     levels.push_back({64, false, window * 2});
                 }
                 for (const auto& l : levels) {
+                    std::ifstream loadavg("/proc/loadavg");
+                    std::string load1;
+                    loadavg >> load1;
                     const double before = bench.quiet(window / 2);
                     state->fails = 0;  // a fresh attacker each level
                     const Measure m = bench.withGuessers(l.guessers, l.patient, l.length);
@@ -565,11 +571,11 @@ int main(int argc, char** argv) {
                     const std::string penalty =
                         std::string(realPenalty ? "real" : "none") + (l.patient ? "" : ", impatient guessers");
                     rows.push_back({route, penalty, l.guessers, before, m});
-                    std::printf("%-6s penalty %-4s %2d guessers: %7.2f failed attempts evaluated/s of %7.1f proofs "
+                    std::printf("(load %s) %-6s penalty %-4s %2d guessers: %7.2f failed attempts evaluated/s of %7.1f proofs "
                                 "sent/s (%.1f/s refused unevaluated), closed %.2f s after the proof, viewer %5.1f frames/s (%5.1f before), up to "
                                 "%d descriptors held, %d of them waiting for their delay, login from 127.0.0.2 %.2f s "
                                 "%s",
-                                route.c_str(), penalty.c_str(), l.guessers, m.attemptsPerSecond, m.proofsPerSecond, m.refusedPerSecond,
+                                load1.c_str(), route.c_str(), penalty.c_str(), l.guessers, m.attemptsPerSecond, m.proofsPerSecond, m.refusedPerSecond,
                                 m.closedAfter, m.framesPerSecond, before, m.peakHeld, m.peakDelayed, m.legitSeconds,
                                 m.legitFailure.c_str());
                     if (throughRelay)
