@@ -5,7 +5,9 @@
 // First straight to the host's port, then through the real morvask-relay:
 // there every flood connection sends "VIEW <id>" and then nothing, and the
 // viewer asks the relay for the host as well (from 127.0.0.2, so the relay
-// counts it apart from the flood).
+// counts it apart from the flood); then the relay flood again from two
+// addresses in turn (127.0.0.1 and 127.0.0.3), since the relay caps what one
+// address may hold.
 //
 // Per level it prints the logins attempted and admitted, how long they took
 // (median and most, from the connect to the admission record), how each one
@@ -16,6 +18,7 @@
 // peak threads and descriptors and its CPU. Figures only, no verdict.
 //
 // Usage: morvask_bench_host_flood [seconds per level, default 10] [direct|relay|both]
+#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/epoll.h>
 #include <sys/resource.h>
@@ -96,8 +99,10 @@ public:
     };
 
     // relayId empty: straight to the host; otherwise "VIEW <relayId>" first.
-    Flood(int port, std::string relayId, int rate, Clock::duration length)
-        : port_(port), relayId_(std::move(relayId)), rate_(rate), length_(length), t_([this] { run(); }) {}
+    // sources: loopback addresses taken in turn (empty: the default one).
+    Flood(int port, std::string relayId, int rate, Clock::duration length, std::vector<std::string> sources = {})
+        : port_(port), relayId_(std::move(relayId)), rate_(rate), length_(length), sources_(std::move(sources)),
+          t_([this] { run(); }) {}
     ~Flood() { join(); }
     void join() {
         if (t_.joinable()) t_.join();
@@ -159,6 +164,19 @@ private:
             ::close(fd);
             failed(EMFILE);
             return;
+        }
+        if (!sources_.empty()) {
+            // The port is chosen at connect, for the whole address pair.
+            int one = 1;
+            ::setsockopt(fd, IPPROTO_IP, IP_BIND_ADDRESS_NO_PORT, &one, sizeof one);
+            sockaddr_in from{};
+            from.sin_family = AF_INET;
+            ::inet_pton(AF_INET, sources_[fig_.attempted % sources_.size()].c_str(), &from.sin_addr);
+            if (::bind(fd, reinterpret_cast<const sockaddr*>(&from), sizeof from) != 0) {
+                failed(errno);
+                ::close(fd);
+                return;
+            }
         }
         const int r = ::connect(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a);
         if (r != 0 && errno != EINPROGRESS) {
@@ -241,6 +259,7 @@ private:
     const std::string relayId_;
     const int rate_;
     const Clock::duration length_;
+    const std::vector<std::string> sources_;
     int ep_ = -1;
     std::vector<Conn> conns_;
     Figures fig_;
@@ -420,9 +439,12 @@ struct Row {
     double relayCpu = 0;
 };
 
-// One route: every level in turn against a fresh host. False when the host
-// or the relay could not be set up.
-bool runRoute(bool viaRelay, const std::string& display, Clock::duration length, std::vector<Row>& rows) {
+// One route: every level in turn against a fresh host, the flood from
+// floodSources (empty: 127.0.0.1). False when the host or the relay could
+// not be set up.
+bool runRoute(bool viaRelay, const std::vector<std::string>& floodSources, const std::string& display,
+              Clock::duration length, std::vector<Row>& rows) {
+    const std::string route = !viaRelay ? "direct" : floodSources.size() > 1 ? "relay, flood from 2 addresses" : "relay";
     std::optional<test::RelayProcess> relay;
     if (viaRelay) relay.emplace();
     test::HostOptions o;
@@ -445,8 +467,8 @@ bool runRoute(bool viaRelay, const std::string& display, Clock::duration length,
     }
     std::this_thread::sleep_for(500ms);
     const int idleThreads = host.threads(), idleFds = host.descriptors();
-    std::printf("%s: host idle with %d threads and %d descriptors (its limit 1024)\n",
-                viaRelay ? "through the relay" : "direct", idleThreads, idleFds);
+    std::printf("%s: host idle with %d threads and %d descriptors (its limit 1024)\n", route.c_str(), idleThreads,
+                idleFds);
 
     for (const int rate : kRates) {
         std::ifstream loadavg("/proc/loadavg");
@@ -455,7 +477,7 @@ bool runRoute(bool viaRelay, const std::string& display, Clock::duration length,
         Sampler sampler(host.pid());
         std::optional<Sampler> relaySampler;
         if (relay) relaySampler.emplace(relay->pid());
-        Flood flood(relay ? relay->port() : o.port, relay ? id : "", rate, length);
+        Flood flood(relay ? relay->port() : o.port, relay ? id : "", rate, length, floodSources);
         std::this_thread::sleep_for(300ms);  // the flood is under way when the first login starts
         Logins logins(o.port, relay ? relay->port() : 0, id, length - 300ms);
         flood.join();
@@ -464,7 +486,7 @@ bool runRoute(bool viaRelay, const std::string& display, Clock::duration length,
         if (relaySampler) relaySampler->stop();
         const auto& f = flood.figures();
         const auto t = logins.times();
-        Row r{viaRelay ? "relay" : "direct", rate, logins.attempted(), logins.admitted(), percentile(t, 0.5),
+        Row r{route, rate, logins.attempted(), logins.admitted(), percentile(t, 0.5),
               t.empty() ? -1 : t.back(), f, sampler.maxThreads(), sampler.maxDescriptors(), sampler.cpuShare()};
         if (relaySampler) {
             r.relayFds = relaySampler->maxDescriptors();
@@ -502,8 +524,11 @@ int main(int argc, char** argv) {
 
     test::Xvfb xvfb("1280x720");
     std::vector<Row> rows;
-    if (which != "relay" && !runRoute(false, xvfb.display(), length, rows)) return 1;
-    if (which != "direct" && !runRoute(true, xvfb.display(), length, rows)) return 1;
+    if (which != "relay" && !runRoute(false, {}, xvfb.display(), length, rows)) return 1;
+    if (which != "direct" && !runRoute(true, {}, xvfb.display(), length, rows)) return 1;
+    // Two addresses: together they may hold more of the host's relay slots
+    // than the relay lets one address hold.
+    if (which != "direct" && !runRoute(true, {"127.0.0.1", "127.0.0.3"}, xvfb.display(), length, rows)) return 1;
 
     std::printf("\n| route | opened/s wanted | achieved | logins admitted | login median / max (s) | "
                 "flood: hello seen | closed / reset by the other side | still connecting at the end | "
