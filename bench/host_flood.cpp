@@ -446,7 +446,12 @@ bool runRoute(bool viaRelay, const std::vector<std::string>& floodSources, const
               Clock::duration length, std::vector<Row>& rows) {
     const std::string route = !viaRelay ? "direct" : floodSources.size() > 1 ? "relay, flood from 2 addresses" : "relay";
     std::optional<test::RelayProcess> relay;
-    if (viaRelay) relay.emplace();
+    try {
+        if (viaRelay) relay.emplace();
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "%s\n", e.what());
+        return false;
+    }
     test::HostOptions o;
     o.display = display;
     o.password = kPassword;

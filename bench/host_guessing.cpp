@@ -447,7 +447,12 @@ int main(int argc, char** argv) {
 
     // The relay first, from the main thread (the kernel ties it to this one).
     std::optional<test::RelayProcess> relay;
-    if (routes != "direct") relay.emplace();
+    try {
+        if (routes != "direct") relay.emplace();
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "%s\n", e.what());
+        return 1;
+    }
 
     std::string home = (std::filesystem::temp_directory_path() / "morvask-bench-XXXXXX").string();
     if (!::mkdtemp(home.data())) return 1;
