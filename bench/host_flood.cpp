@@ -17,7 +17,7 @@
 // the level; through the relay, the relay's first line), and the host's
 // peak threads and descriptors and its CPU. Figures only, no verdict.
 //
-// Usage: morvask_bench_host_flood [seconds per level, default 10] [direct|relay|both]
+// Usage: morvask_bench_host_flood [seconds per level, default 10] [direct|relay|both] [rate...]
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/epoll.h>
@@ -62,7 +62,8 @@ using test::TestViewer;
 namespace {
 
 constexpr const char* kPassword = "sel-ölçümü şifresi";
-constexpr int kRates[] = {500, 1500, 3000};
+// Connections opened a second, per level (unless given on the command line).
+std::vector<int> rates{500, 1500, 3000};
 // A login that is not admitted within this counts as failed.
 constexpr int kLoginSeconds = 20;
 
@@ -475,7 +476,7 @@ bool runRoute(bool viaRelay, const std::vector<std::string>& floodSources, const
     std::printf("%s: host idle with %d threads and %d descriptors (its limit 1024)\n", route.c_str(), idleThreads,
                 idleFds);
 
-    for (const int rate : kRates) {
+    for (const int rate : rates) {
         std::ifstream loadavg("/proc/loadavg");
         std::string load1;
         loadavg >> load1;
@@ -522,6 +523,10 @@ bool runRoute(bool viaRelay, const std::vector<std::string>& floodSources, const
 int main(int argc, char** argv) {
     const double secs = argc > 1 ? std::atof(argv[1]) : 10.0;
     const std::string which = argc > 2 ? argv[2] : "both";
+    if (argc > 3) {
+        rates.clear();
+        for (int i = 3; i < argc; ++i) rates.push_back(std::max(1, std::atoi(argv[i])));
+    }
     const auto length = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(secs));
     const rlim_t files = raiseFileLimit();
     std::printf("flood levels of %.0f s; this process may hold %llu descriptors; %u cores\n", secs,
