@@ -9,22 +9,12 @@
 #include <fstream>
 #include <sstream>
 
+#include "relay/relay_io.h"
 #include "relay/request_line.h"
 
 namespace morvask::relay {
 
 namespace {
-
-bool writeAll(int fd, const std::string& s) {
-    std::size_t off = 0;
-    while (off < s.size()) {
-        const ssize_t n = ::write(fd, s.data() + off, s.size() - off);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        off += static_cast<std::size_t>(n);
-    }
-    return true;
-}
 
 std::string directoryOf(const std::string& path) {
     const auto slash = path.rfind('/');

@@ -41,13 +41,14 @@
 #include <string>
 #include <vector>
 
+#include "core/ids.h"
 #include "relay/client_address.h"
 
 namespace morvask::relay {
 
 struct RelayOptions {
     std::string host = "0.0.0.0";
-    int port = 7771;                     // 0 picks a free port (logged at start)
+    int port = kRelayPort;               // 0 picks a free port (logged at start)
     int helloTimeoutMs = 10'000;         // the whole first line must arrive within this
     int drainTimeoutMs = 10'000;         // delivering held bytes after one side closed
     std::size_t maxConnections = 0;      // 0: as many as the open-file limit allows

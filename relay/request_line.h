@@ -11,12 +11,13 @@
 #include <string_view>
 
 #include "core/claim_proof.h"
+#include "core/ids.h"
 
 namespace morvask::relay {
 
 // Longest line, not counting carriage returns and the line feed; the same
 // bound that both programs apply when they read relay lines.
-inline constexpr std::size_t kMaxLine = 128;
+inline constexpr std::size_t kMaxLine = kMaxLineBytes;
 
 struct Request {
     enum class Kind { host, keyedHost, view, unknownVerb, badId, badKey };

@@ -8,6 +8,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -39,13 +40,19 @@ public:
     }
     // Direct connection to 127.0.0.1:port from another loopback source
     // address (such as 127.0.0.2), so the host sees a second machine.
-    static std::unique_ptr<TestViewer> directFrom(const std::string& source, int port) {
+    // connectSeconds > 0 bounds the connect (a full listen queue drops the
+    // handshake and the kernel retries for minutes); 0: the kernel's own.
+    static std::unique_ptr<TestViewer> directFrom(const std::string& source, int port, int connectSeconds = 0) {
         const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in from{}, to{};
         from.sin_family = to.sin_family = AF_INET;
         ::inet_pton(AF_INET, source.c_str(), &from.sin_addr);
         to.sin_port = htons(static_cast<std::uint16_t>(port));
         to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (fd >= 0 && connectSeconds > 0) {
+            timeval tv{connectSeconds, 0};
+            ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+        }
         if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0 ||
             ::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
             if (fd >= 0) ::close(fd);
@@ -58,6 +65,19 @@ public:
     static std::unique_ptr<TestViewer> viaRelay(int relayPort, const std::string& id) {
         return std::unique_ptr<TestViewer>(
             new TestViewer(relayRequest("127.0.0.1:" + std::to_string(relayPort), id)));
+    }
+    // Through the relay at 127.0.0.1:relayPort from another loopback source
+    // address, so the relay counts it apart from the test's other
+    // connections. Throws VurError when the relay answers anything but
+    // "OK"; its text ends with the relay's line in brackets.
+    static std::unique_ptr<TestViewer> viaRelayFrom(const std::string& source, int relayPort, const std::string& id,
+                                                    int connectSeconds = 0) {
+        auto v = directFrom(source, relayPort, connectSeconds);
+        v->sock_->setRecvTimeout(kRelayReplyTimeout);
+        v->sock_->writeLine("VIEW " + id);
+        if (const std::string line = v->sock_->readLine(); line != "OK")
+            throw VurError::msg(std::string(kRelayOffline) + " [" + line + "]");
+        return v;
     }
 
     ~TestViewer() {
