@@ -131,7 +131,9 @@ TEST(KeyMap, SizesAndReverseTable) {
         names.insert(k.xkbName);
         vks.insert(k.vk);
         EXPECT_TRUE(us().positions->keycodeOf(k.xkbName)) << k.xkbName << " is not a key of the server";
-        if (k.xkbName != "KPEN") EXPECT_EQ(KeyMap::keyNameOf(k.vk), k.xkbName) << "VK " << k.vk;
+        if (k.xkbName != "KPEN") {
+            EXPECT_EQ(KeyMap::keyNameOf(k.vk), k.xkbName) << "VK " << k.vk;
+        }
     }
     EXPECT_EQ(names.size(), 89u) << "a key name occurs twice";
     EXPECT_EQ(vks.size(), 88u);
