@@ -5,8 +5,10 @@
 
 namespace morvask {
 
-AttemptBudget::AttemptBudget(int burst, Clock::duration interval)
-    : burst_(std::max(1, burst)), interval_(interval > Clock::duration::zero() ? interval : std::chrono::seconds(1)) {}
+AttemptBudget::AttemptBudget(int burst, Clock::duration interval, int relayWaiters)
+    : burst_(std::max(1, burst)),
+      interval_(interval > Clock::duration::zero() ? interval : std::chrono::seconds(1)),
+      relayWaiters_(std::max(1, relayWaiters)) {}
 
 AttemptBudget::Account& AttemptBudget::account(const std::string& source, Clock::time_point now) {
     auto it = accounts_.find(source);
@@ -37,8 +39,10 @@ AttemptBudget::Grant AttemptBudget::take(const std::string& source) {
         a.units -= 1.0;
         return {true, {}};
     }
-    if (a.units >= 0.0) {
-        // Nobody waits yet: this one waits for the unit that is growing.
+    // Each attempt waiting takes its unit in advance, so -units is how many
+    // wait; with a place free this one waits for the unit after theirs.
+    const double waiters = source == kRelay ? relayWaiters_ : 1.0;
+    if (a.units >= 1.0 - waiters) {
         a.units -= 1.0;
         const auto wait = std::chrono::duration_cast<Clock::duration>(
             std::chrono::duration<double>(-a.units) * std::chrono::duration<double>(interval_).count());
@@ -47,10 +51,19 @@ AttemptBudget::Grant AttemptBudget::take(const std::string& source) {
     return {false, {}};
 }
 
-bool AttemptBudget::takeAndWait(const std::string& source) {
+bool AttemptBudget::takeAndWait(const std::string& source, const std::function<bool()>& stillWanted) {
     const Grant g = take(source);
-    if (g.granted && g.waitFor > Clock::duration::zero()) std::this_thread::sleep_for(g.waitFor);
-    return g.granted;
+    if (!g.granted) return false;
+    const auto until = Clock::now() + g.waitFor;
+    constexpr auto kStep = std::chrono::milliseconds(50);
+    for (auto now = Clock::now(); now < until; now = Clock::now()) {
+        if (stillWanted && !stillWanted()) {
+            refund(source);
+            return false;
+        }
+        std::this_thread::sleep_for(std::min<Clock::duration>(kStep, until - now));
+    }
+    return true;
 }
 
 void AttemptBudget::refund(const std::string& source) {

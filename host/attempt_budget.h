@@ -8,6 +8,13 @@
 // comes within one interval and no other attempt of the same source already
 // waits for it (a viewer who mistyped once is not turned away); every other
 // attempt beyond the budget is refused and its proof is never evaluated.
+// The relay's source instead queues up to `relayWaiters` attempts, each
+// evaluated in turn as its unit grows: the host cannot tell the relay's
+// viewers apart, and with one waiting place a single guesser through the
+// relay would hold it nearly always, so that a viewer from elsewhere coming
+// through the relay would never be evaluated. With as many places as the
+// host has relay connections, every attempt through the relay is evaluated
+// within that many intervals, and the rate stays one per interval.
 // A proof that turns out right gives its unit back: only failures spend the
 // budget.
 //
@@ -15,11 +22,13 @@
 // that comes through the relay shares the one source kRelay, since they all
 // arrive from the relay's address.
 //
-// Thread-safe; take() may sleep up to one interval on the caller's thread.
+// Thread-safe; takeAndWait() may sleep up to one interval (the relay: one
+// per waiting place) on the caller's thread.
 // Memory: sources whose budget is whole again are forgotten once more than
 // kForgetAbove are known.
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <unordered_map>
@@ -32,7 +41,8 @@ public:
     static constexpr const char* kRelay = "relay";
     static constexpr std::size_t kForgetAbove = 1024;
 
-    explicit AttemptBudget(int burst = 5, Clock::duration interval = std::chrono::seconds(1));
+    explicit AttemptBudget(int burst = 5, Clock::duration interval = std::chrono::seconds(1),
+                           int relayWaiters = 1);
 
     // The verdict for one attempt whose proof has arrived. `waitFor` is how
     // long the caller must wait before evaluating it (zero for at once).
@@ -42,8 +52,10 @@ public:
     };
     // Takes one unit from `source` (waits are not served here).
     Grant take(const std::string& source);
-    // take(), then sleeps out the wait. False: refused, evaluate nothing.
-    bool takeAndWait(const std::string& source);
+    // take(), then sleeps out the wait in short steps while `stillWanted`
+    // (if given) holds. False: refused, or no longer wanted before the wait
+    // was over (the unit is given back); evaluate nothing.
+    bool takeAndWait(const std::string& source, const std::function<bool()>& stillWanted = {});
     // The attempt granted last for `source` proved a right password.
     void refund(const std::string& source);
 
@@ -59,6 +71,7 @@ private:
 
     const double burst_;
     const Clock::duration interval_;
+    const double relayWaiters_;
     std::mutex m_;
     std::unordered_map<std::string, Account> accounts_;
 };

@@ -36,7 +36,7 @@ SharingEngine::SharingEngine(std::shared_ptr<SharingState> state, std::shared_pt
       options_(std::move(options)),
       threads_(options_.threads ? *options_.threads : ThreadOwner::program()),
       gate_(options_.maxPendingHandshakes, options_.handshakeDeadline, options_.maxHeldForDelay),
-      budget_(options_.attemptBurst, options_.attemptInterval),
+      budget_(options_.attemptBurst, options_.attemptInterval, SharingState::relaySlots),
       attemptLog_(options_.attemptLogSink) {}
 
 SharingEngine::~SharingEngine() = default;

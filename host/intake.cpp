@@ -71,7 +71,9 @@ void SharingEngine::intake(std::shared_ptr<Sock> sock, const std::string& who, b
         auto ticket = gate_.enter(sock, source);  // one deadline for the whole handshake
         auto admit = [&] {
             ticket.proofArrived();
-            return budget_.takeAndWait(source);
+            // A wait ends early when sharing stops or the gate closes the
+            // connection, so that nobody waits on a queued attempt.
+            return budget_.takeAndWait(source, [&] { return state_->sharing.load() && !sock->isClosed(); });
         };
         try {
             result = ch->hostHandshake(candidates, admit);

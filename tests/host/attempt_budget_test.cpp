@@ -53,6 +53,27 @@ TEST(AttemptBudget, SourcesAreSeparateAndTheRelayIsOne) {
     }
 }
 
+TEST(AttemptBudget, TheRelayQueuesItsWaitersInTurnADirectSourceOnlyOne) {
+    AttemptBudget b(2, 1s, 6);
+    for (const char* source : {AttemptBudget::kRelay, "10.0.0.1"}) {
+        for (int i = 0; i < 2; ++i) ASSERT_TRUE(b.take(source).granted);
+    }
+    // Each relay waiter is served one interval after the one before it, so
+    // the rate stays one a second; the seventh finds every place taken.
+    AttemptBudget::Clock::duration last{};
+    for (int i = 1; i <= 6; ++i) {
+        const auto g = b.take(AttemptBudget::kRelay);
+        ASSERT_TRUE(g.granted) << i;
+        EXPECT_GT(g.waitFor, std::chrono::milliseconds(1000 * i - 500)) << i;
+        EXPECT_LE(g.waitFor, std::chrono::seconds(i)) << i;
+        EXPECT_GT(g.waitFor, last) << i;
+        last = g.waitFor;
+    }
+    EXPECT_FALSE(b.take(AttemptBudget::kRelay).granted);
+    EXPECT_TRUE(b.take("10.0.0.1").granted);
+    EXPECT_FALSE(b.take("10.0.0.1").granted);
+}
+
 TEST(AttemptBudget, ARightPasswordGivesItsUnitBack) {
     AttemptBudget b(1, 60s);
     ASSERT_TRUE(b.take("s").granted);

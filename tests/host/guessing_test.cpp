@@ -1,9 +1,12 @@
 // Password guessing against the sharing engine on a private Xvfb: guessers
 // on 127.0.0.1 (hanging up at once, or waiting for the close) get no more
 // proofs evaluated than the budget, every failure is logged without the
-// password, and a viewer from 127.0.0.2 gets in promptly meanwhile. Also the
-// random source failing in the middle of a handshake.
+// password, and a viewer from 127.0.0.2 gets in promptly meanwhile, directly
+// and through the real relay. Also the random source failing in the middle of
+// a handshake.
 #include <gtest/gtest.h>
+
+#include <stdlib.h>
 
 #include <atomic>
 #include <chrono>
@@ -19,6 +22,7 @@
 #include "platform/dispatch.h"
 #include "tests/support/loopback.h"
 #include "tests/support/qt_env.h"
+#include "tests/support/relay_process.h"
 #include "tests/support/scripted_host_ui.h"
 #include "tests/support/test_viewer.h"
 #include "tests/support/xvfb.h"
@@ -42,7 +46,7 @@ protected:
         state->curPw.set("111111");
         state->unattPw.set(std::string(kUnattended));
         options.port = test::freePort();
-        options.relaySlots = false;
+        options.relaySlots = withRelay;
         options.unattendedEnabled = [] { return true; };
         options.penalty = [](std::shared_ptr<Sock> s, std::chrono::seconds) { s->close(); };
         options.attemptLogSink = [this](const std::string& l) {
@@ -66,6 +70,7 @@ protected:
         return n;
     }
 
+    bool withRelay = false;
     test::Xvfb server{"640x480"};
     test::ScopedDisplay use{server.display()};
     std::shared_ptr<SharingState> state = std::make_shared<SharingState>();
@@ -133,6 +138,80 @@ TEST_F(Guessing, ParallelGuessersGetTheBudgetOnlyAndAViewerFromElsewhereGetsIn) 
         EXPECT_EQ(l.find(kUnattended), std::string::npos) << l;
         EXPECT_NE(l.find("127.0.0.1 (doğrudan)"), std::string::npos) << l;
     }
+}
+
+// The engine's relay slots parked at a real relay of their own.
+class GuessingThroughRelay : public Guessing {
+protected:
+    void SetUp() override {
+        ::setenv("MORVASK_RELAY", ("127.0.0.1:" + std::to_string(relay.port())).c_str(), 1);
+        withRelay = true;
+        Guessing::SetUp();
+        ASSERT_TRUE(relay.waitFor("123456789", SharingState::relaySlots));
+    }
+    void TearDown() override {
+        Guessing::TearDown();
+        ::unsetenv("MORVASK_RELAY");
+    }
+    test::RelayProcess relay;
+};
+
+// One guess through the relay from 127.0.0.1, hanging up right after the
+// proof; a refusal by the relay (every slot busy, or this address's share
+// of them) is waited out briefly.
+void guessThroughRelay(int relayPort) {
+    try {
+        auto s = Sock::connect("127.0.0.1", relayPort, 5);
+        s->setRecvTimeout(5);
+        s->writeLine("VIEW 123456789");
+        if (s->readLine() != "OK") {
+            s->close();
+            std::this_thread::sleep_for(20ms);
+            return;
+        }
+        s->readExact(36);
+        s->writeAll(SecureChannel::random(32));
+        s->close();
+    } catch (const VurError&) {
+    }
+}
+
+TEST_F(GuessingThroughRelay, AViewerThroughTheRelayGetsItsTurnWhileOthersGuessThroughIt) {
+    const auto start = Clock::now();
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> guessers;
+    for (int i = 0; i < 4; ++i)
+        guessers.emplace_back([&] {
+            for (int n = 0; n < 5000 && !stop; ++n) guessThroughRelay(relay.port());
+        });
+    std::this_thread::sleep_for(1500ms);  // the burst is spent and attempts queue
+
+    // Every relay attempt is evaluated in its turn, so the right password
+    // through the relay gets in: a try may still meet "OFFLINE" while the
+    // guessers hold the slots, so a bounded number of tries.
+    Outcome outcome = Outcome::closed;
+    int tries = 0;
+    for (; tries < 20 && outcome != Outcome::accepted; ++tries) {
+        try {
+            auto v = TestViewer::viaRelayFrom("127.0.0.2", relay.port(), "123456789", 5);
+            outcome = v->login(kUnattended, 14);
+            if (outcome == Outcome::accepted) {
+                EXPECT_TRUE(v->waitFor(Msg::frame));
+                v->close();
+            }
+        } catch (const VurError&) {
+            std::this_thread::sleep_for(200ms);
+        }
+    }
+    stop = true;
+    for (auto& g : guessers) g.join();
+    EXPECT_EQ(outcome, Outcome::accepted) << "after " << tries << " tries";
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    const int evaluated = logged("hatalı şifre denemesi");
+    EXPECT_LE(evaluated, 5 + static_cast<int>(seconds) + 2) << "over " << seconds << " s";
+    EXPECT_GE(evaluated, 1);
+    std::lock_guard g(m);
+    for (const auto& l : lines) EXPECT_NE(l.find("aracı sunucu üzerinden"), std::string::npos) << l;
 }
 
 TEST_F(Guessing, ARandomSourceThatFailsEndsTheHandshakeAndNothingElse) {
