@@ -71,9 +71,11 @@ void SharingEngine::intake(std::shared_ptr<Sock> sock, const std::string& who, b
         auto ticket = gate_.enter(sock, source);  // one deadline for the whole handshake
         auto admit = [&] {
             ticket.proofArrived();
-            // A wait ends early when sharing stops or the gate closes the
-            // connection, so that nobody waits on a queued attempt.
-            return budget_.takeAndWait(source, [&] { return state_->sharing.load() && !sock->isClosed(); });
+            // A wait ends early when sharing stops, the gate closes the
+            // connection or the viewer has hung up: nobody would learn the
+            // answer, and through the relay a queued attempt holds a slot
+            // that another viewer could use.
+            return budget_.takeAndWait(source, [&] { return state_->sharing.load() && !sock->peerHungUp(); });
         };
         try {
             result = ch->hostHandshake(candidates, admit);

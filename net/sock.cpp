@@ -155,6 +155,16 @@ void Sock::limitUnsent(int bytes) {
     }
 }
 
+bool Sock::peerHungUp() {
+    try {
+        Use u(*this);
+        pollfd p{u.fd, POLLRDHUP, 0};
+        return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR));
+    } catch (const VurError&) {
+        return true;
+    }
+}
+
 void Sock::keepAlive() {
     try {
         Use u(*this);

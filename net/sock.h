@@ -62,6 +62,9 @@ public:
 
     void close();
     bool isClosed() const;
+    // True when the other side has hung up or shut down its sending (or
+    // this side is closed); never blocks and consumes nothing.
+    bool peerHungUp();
 
 private:
     class Use;
