@@ -87,7 +87,9 @@ TEST(RemoteCanvas, AJpegOfAnotherSizeThanItsRectangleIsIgnored) {
     for (auto [w, h] : {std::pair{60000, 60000}, {65535, 1}, {63, 64}, {64, 65}}) {
         RemoteCanvas canvas;
         const Bytes lying = test::withClaimedSize(good, w, h);
-        if (w == 60000) ASSERT_EQ(jpegSize(lying.data(), lying.size())->width, 60000) << "the patch missed";
+        if (w == 60000) {
+            ASSERT_EQ(jpegSize(lying.data(), lying.size())->width, 60000) << "the patch missed";
+        }
         EXPECT_FALSE(canvas.drawFrame(encodeFrame({64, 64, 0, 0, 64, 64}, lying))) << w << "x" << h;
         EXPECT_EQ(canvas.width(), 0) << "a canvas was made for it";
     }
@@ -124,7 +126,9 @@ TEST(RemoteCanvas, RectanglesOutsideTheCanvasAreClipped) {
         RemoteCanvas canvas;
         ASSERT_TRUE(canvas.drawFrame(tile(128, 128, 0, 0, 128, 128, kBlue)));
         EXPECT_EQ(canvas.drawFrame(tile(128, 128, c.x, c.y, 64, 64, kWhite)), c.drawn) << c.what;
-        if (c.drawn) EXPECT_TRUE(near(canvas.pixel(c.insideX, c.insideY), kWhite)) << c.what;
+        if (c.drawn) {
+            EXPECT_TRUE(near(canvas.pixel(c.insideX, c.insideY), kWhite)) << c.what;
+        }
         EXPECT_TRUE(near(canvas.pixel(64, 64 + 1), kBlue)) << c.what << ": drawn outside its rectangle";
     }
 }
