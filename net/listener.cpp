@@ -13,6 +13,15 @@ Listener::~Listener() {
     if (fd_ >= 0) ::close(fd_);
 }
 
+namespace {
+// Connections the kernel completes and queues before they are accepted.
+// Under a flood of connections a short queue overflows, and the kernel then
+// drops the handshakes of legitimate viewers too (they retry after 1, 3,
+// 7 s ... or hang half-open); the accept thread drains a long one quickly
+// and the intake's per-source limits decide who stays.
+constexpr int kBacklog = 1024;
+}  // namespace
+
 bool Listener::start(int port) {
     std::lock_guard g(lock_);
     if (fd_ >= 0) return false;
@@ -25,7 +34,7 @@ bool Listener::start(int port) {
     a.sin_addr.s_addr = htonl(INADDR_ANY);
     a.sin_port = htons(static_cast<std::uint16_t>(port));
     if (port < 0 || port > 65535 || ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
-        ::listen(fd, 16) != 0) {
+        ::listen(fd, kBacklog) != 0) {
         ::close(fd);
         return false;
     }

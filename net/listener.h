@@ -25,7 +25,7 @@ public:
     Listener(const Listener&) = delete;
     Listener& operator=(const Listener&) = delete;
 
-    // Binds 0.0.0.0:port with SO_REUSEADDR and a backlog of 16.
+    // Binds 0.0.0.0:port with SO_REUSEADDR and a backlog of 1024.
     bool start(int port);
     // nullopt on failure; *error (when given) then holds errno, so a caller
     // can tell a closed listener from a passing shortage of descriptors.
