@@ -14,8 +14,9 @@ namespace morvask {
 namespace {
 constexpr int kHandshakeTimeout = 15;  // seconds of silence on one read
 // Seconds a session's send may hand nothing to the system before the viewer
-// is given up. One broadcast thread sends every viewer's frames, so a viewer
-// that stops reading would otherwise hold up everybody's frames for ever.
+// is given up. Each viewer's frames go through its own lane, so nobody else
+// waits meanwhile, but a viewer that stops reading would otherwise hold its
+// lane, its thread and its connection for ever.
 constexpr int kSendStallLimit = 15;
 // Bytes an admitted viewer's connection may hold unsent in the kernel. A
 // slow link then keeps its frame lane busy instead of the kernel queueing
