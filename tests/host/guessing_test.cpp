@@ -47,6 +47,7 @@ protected:
         state->unattPw.set(std::string(kUnattended));
         options.port = test::freePort();
         options.relaySlots = withRelay;
+        options.threads = &threads;  // so that TearDown can wait for them before `lines` goes
         options.unattendedEnabled = [] { return true; };
         options.penalty = [](std::shared_ptr<Sock> s, std::chrono::seconds) { s->close(); };
         options.attemptLogSink = [this](const std::string& l) {
@@ -62,6 +63,10 @@ protected:
         engine->stopShare();
         test::pumpUntil([&] { return engine->viewerCount() == 0; }, 10s);
         EXPECT_TRUE(waitBroadcastEnd(*state, 10s));
+        // A handshake taken from the budget before the stop may still be
+        // evaluated and logged into `lines`; every thread ends before it goes.
+        threads.close();
+        EXPECT_TRUE(threads.waitAll(30s)) << threads.running() << " threads left";
     }
     int logged(const std::string& what) {
         std::lock_guard g(m);
@@ -75,10 +80,11 @@ protected:
     test::ScopedDisplay use{server.display()};
     std::shared_ptr<SharingState> state = std::make_shared<SharingState>();
     std::shared_ptr<test::ScriptedHostUi> ui = std::make_shared<test::ScriptedHostUi>();
-    SharingOptions options;
-    std::shared_ptr<SharingEngine> engine;
     std::mutex m;
     std::vector<std::string> lines;
+    ThreadOwner threads;
+    SharingOptions options;
+    std::shared_ptr<SharingEngine> engine;
 };
 
 // One guess: a random proof (the host cannot tell it from a wrong
