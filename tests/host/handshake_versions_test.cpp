@@ -54,6 +54,7 @@ protected:
         state->unattPw.set(std::string(kUnattended));
         options.port = test::freePort();
         options.relaySlots = false;
+        options.threads = &threads;  // so that TearDown can wait for them before `penalties` goes
         options.unattendedEnabled = [] { return true; };
         options.penalty = [this](std::shared_ptr<Sock>, std::chrono::seconds s) {
             std::lock_guard g(m);
@@ -68,6 +69,8 @@ protected:
         test::pumpUntil([&] { return engine->viewerCount() == 0; }, 10s);
         EXPECT_TRUE(waitBroadcastEnd(*state, 10s));
         test::pumpUntil([] { return false; }, 100ms);
+        threads.close();
+        EXPECT_TRUE(threads.waitAll(30s)) << threads.running() << " threads left";
     }
     std::size_t penaltyCount() {
         std::lock_guard g(m);
@@ -76,10 +79,11 @@ protected:
 
     std::shared_ptr<test::ScriptedHostUi> ui = std::make_shared<test::ScriptedHostUi>();
     std::shared_ptr<SharingState> state = std::make_shared<SharingState>();
-    std::shared_ptr<SharingEngine> engine;
-    SharingOptions options;
     std::mutex m;
     std::vector<int> penalties;
+    ThreadOwner threads;
+    std::shared_ptr<SharingEngine> engine;
+    SharingOptions options;
 };
 
 }  // namespace

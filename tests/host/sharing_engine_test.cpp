@@ -65,6 +65,7 @@ protected:
         state->unattPw.set(std::string(kUnattended));
         options.port = test::freePort();
         options.relaySlots = false;
+        options.threads = &threads;  // so that TearDown can wait for them before the members they use go
         options.unattendedEnabled = [this] { return unattended.load(); };
         options.penalty = [this](std::shared_ptr<Sock>, std::chrono::seconds s) {
             std::lock_guard g(m);
@@ -84,6 +85,8 @@ protected:
         EXPECT_TRUE(waitBroadcastEnd(*state, 10s));
         test::pumpUntil([&] { return state->relaySlotsRunning == 0; }, 10s);
         test::pumpUntil([] { return false; }, 100ms);  // let posted displays run
+        threads.close();
+        EXPECT_TRUE(threads.waitAll(30s)) << threads.running() << " threads left";
     }
 
     std::unique_ptr<TestViewer> admitted() {
@@ -106,12 +109,13 @@ protected:
 
     std::shared_ptr<test::ScriptedHostUi> ui = std::make_shared<test::ScriptedHostUi>();
     std::shared_ptr<SharingState> state = std::make_shared<SharingState>();
-    std::shared_ptr<UiDispatch> dispatch;
-    std::shared_ptr<SharingEngine> engine;
-    SharingOptions options;
     std::atomic<bool> unattended{false};
     std::mutex m;
     std::vector<int> penalties;
+    ThreadOwner threads;
+    std::shared_ptr<UiDispatch> dispatch;
+    std::shared_ptr<SharingEngine> engine;
+    SharingOptions options;
 };
 
 TEST_F(SharingTest, StartingSharingListensAndSaysSo) {
