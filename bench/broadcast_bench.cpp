@@ -21,9 +21,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <mutex>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -37,6 +35,7 @@
 #include "platform/jpeg.h"
 #include "session/peer.h"
 #include "tests/support/loopback.h"
+#include "tests/support/proc_stats.h"
 #include "tests/support/xvfb.h"
 #include "workload.h"
 
@@ -47,21 +46,6 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 constexpr double kFps = 15.0;
-
-double procCpu(pid_t pid) {
-    std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
-    std::string s((std::istreambuf_iterator<char>(f)), {});
-    const auto close = s.rfind(')');
-    if (close == std::string::npos) return 0;
-    std::istringstream in(s.substr(close + 2));
-    std::string field;
-    unsigned long long utime = 0, stime = 0;
-    for (int i = 3; i <= 15 && in >> field; ++i) {
-        if (i == 14) utime = std::stoull(field);
-        if (i == 15) stime = std::stoull(field);
-    }
-    return double(utime + stime) / double(sysconf(_SC_CLK_TCK));
-}
 
 double threadCpu() {
     timespec ts{};
@@ -145,9 +129,9 @@ public:
 
     // X server CPU for the workload alone over the measuring time.
     double xBaseline() {
-        const double x0 = procCpu(xvfb_);
+        const double x0 = test::cpuSeconds(xvfb_);
         std::this_thread::sleep_for(std::chrono::duration<double>(seconds_));
-        return procCpu(xvfb_) - x0;
+        return test::cpuSeconds(xvfb_) - x0;
     }
 
     Measured broadcast(double xBase) {
@@ -167,10 +151,10 @@ public:
         });
         std::this_thread::sleep_for(1500ms);  // past the first complete frame
         const auto t0 = Clock::now();
-        const double x0 = procCpu(xvfb_);
+        const double x0 = test::cpuSeconds(xvfb_);
         const std::size_t b0 = v.frameBytes;
         std::this_thread::sleep_for(std::chrono::duration<double>(seconds_));
-        const double x1 = procCpu(xvfb_);
+        const double x1 = test::cpuSeconds(xvfb_);
         const std::size_t b1 = v.frameBytes;
         const auto t1 = Clock::now();
         {
@@ -207,7 +191,7 @@ public:
     Measured ffmpeg(const std::string& display, double xBase) {
         int fds[2];
         if (pipe(fds) != 0) return {};
-        const double x0 = procCpu(xvfb_);
+        const double x0 = test::cpuSeconds(xvfb_);
         const auto t0 = Clock::now();
         pid_t pid = spawn({"ffmpeg", "-hide_banner", "-loglevel", "error", "-nostdin", "-f", "x11grab", "-draw_mouse",
                            "0", "-framerate", "15", "-video_size", "1920x1080", "-i", display + ".0+0,0", "-t",
@@ -223,7 +207,7 @@ public:
         rusage ru{};
         wait4(pid, &status, 0, &ru);
         const auto t1 = Clock::now();
-        const double x1 = procCpu(xvfb_);
+        const double x1 = test::cpuSeconds(xvfb_);
         const double wall = std::chrono::duration<double>(t1 - t0).count();
         const double cpu = ru.ru_utime.tv_sec + ru.ru_utime.tv_usec / 1e6 + ru.ru_stime.tv_sec + ru.ru_stime.tv_usec / 1e6;
         Measured r;
@@ -244,7 +228,7 @@ public:
         std::vector<std::uint8_t> prev(std::size_t(pic.width) * pic.height * 4);
         std::vector<double> busy;
         double cpu = 0;
-        const double x0 = procCpu(xvfb_);
+        const double x0 = test::cpuSeconds(xvfb_);
         const auto t0 = Clock::now();
         while (Clock::now() - t0 < std::chrono::duration<double>(seconds_)) {
             const auto start = Clock::now();
@@ -258,7 +242,7 @@ public:
             std::this_thread::sleep_until(start + Broadcast::kPassInterval);
         }
         const double wall = std::chrono::duration<double>(Clock::now() - t0).count();
-        const double x1 = procCpu(xvfb_);
+        const double x1 = test::cpuSeconds(xvfb_);
         Measured r;
         r.hostMs = cpu / busy.size() * 1000;
         r.xExtraMs = std::max(0.0, (x1 - x0) - xBase * wall / seconds_) / busy.size() * 1000;

@@ -33,14 +33,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
-#include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <regex>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -49,6 +46,7 @@
 #include "core/msg.h"
 #include "tests/support/host_process.h"
 #include "tests/support/loopback.h"
+#include "tests/support/proc_stats.h"
 #include "tests/support/relay_process.h"
 #include "tests/support/test_viewer.h"
 #include "tests/support/xvfb.h"
@@ -68,15 +66,6 @@ std::vector<int> rates{500, 1500, 3000};
 constexpr int kLoginSeconds = 20;
 
 double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
-
-rlim_t raiseFileLimit() {
-    rlimit rl{};
-    ::getrlimit(RLIMIT_NOFILE, &rl);
-    rl.rlim_cur = rl.rlim_max;
-    ::setrlimit(RLIMIT_NOFILE, &rl);
-    ::getrlimit(RLIMIT_NOFILE, &rl);
-    return rl.rlim_cur;
-}
 
 // The flood: one thread, one epoll set, every connection non-blocking. New
 // connections are opened on a 1 ms schedule so that the count opened keeps
@@ -267,22 +256,6 @@ private:
     std::thread t_;
 };
 
-// Threads and open descriptors of a running process, from /proc.
-int threadsOf(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-    for (std::string l; std::getline(in, l);)
-        if (l.rfind("Threads:", 0) == 0) return std::atoi(l.c_str() + 8);
-    return -1;
-}
-int descriptorsOf(pid_t pid) {
-    std::error_code ec;
-    int n = 0;
-    for (std::filesystem::directory_iterator it("/proc/" + std::to_string(pid) + "/fd", ec), end; !ec && it != end;
-         it.increment(ec))
-        ++n;
-    return ec ? -1 : n;
-}
-
 // Samples a process's threads, descriptors and CPU until stopped.
 class Sampler {
 public:
@@ -298,25 +271,11 @@ public:
     double cpuShare() const { return cpu_; }  // of one core, while sampled
 
 private:
-    // User + system CPU so far, from /proc/<pid>/stat.
-    double cpuSeconds() const {
-        std::ifstream in("/proc/" + std::to_string(pid_) + "/stat");
-        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        const auto close = text.rfind(')');
-        if (close == std::string::npos) return 0;
-        std::istringstream f(text.substr(close + 2));
-        std::string field;
-        long utime = 0, stime = 0;
-        for (int i = 3; i <= 15 && f >> field; ++i) {
-            if (i == 14) utime = std::atol(field.c_str());
-            if (i == 15) stime = std::atol(field.c_str());
-        }
-        return double(utime + stime) / double(::sysconf(_SC_CLK_TCK));
-    }
+    double cpuSeconds() const { return test::cpuSeconds(pid_); }
     void loop() {
         while (!stop_) {
-            maxThreads_ = std::max(maxThreads_.load(), threadsOf(pid_));
-            maxFds_ = std::max(maxFds_.load(), descriptorsOf(pid_));
+            maxThreads_ = std::max(maxThreads_.load(), static_cast<int>(test::procStatus(pid_, "Threads")));
+            maxFds_ = std::max(maxFds_.load(), test::openDescriptors(pid_));
             std::this_thread::sleep_for(20ms);
         }
     }
@@ -528,7 +487,7 @@ int main(int argc, char** argv) {
         for (int i = 3; i < argc; ++i) rates.push_back(std::max(1, std::atoi(argv[i])));
     }
     const auto length = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(secs));
-    const rlim_t files = raiseFileLimit();
+    const rlim_t files = test::raiseFileLimit();
     std::printf("flood levels of %.0f s; this process may hold %llu descriptors; %u cores\n", secs,
                 static_cast<unsigned long long>(files), std::thread::hardware_concurrency());
 

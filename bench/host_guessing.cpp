@@ -70,6 +70,7 @@
 #include "host/sharing_engine.h"
 #include "net/listener.h"
 #include "platform/dispatch.h"
+#include "tests/support/proc_stats.h"
 #include "tests/support/relay_process.h"
 #include "tests/support/test_viewer.h"
 #include "tests/support/xvfb.h"
@@ -165,13 +166,6 @@ private:
     std::atomic<bool> stop_{false};
     std::thread t_;
 };
-
-int openDescriptors() {
-    std::error_code ec;
-    int n = 0;
-    for (std::filesystem::directory_iterator it("/proc/self/fd", ec), end; !ec && it != end; it.increment(ec)) ++n;
-    return n;
-}
 
 // One guesser: connect (through the relay: "VIEW <id>" and its "OK"),
 // hello, a random proof, wait for the close; again. An impatient one waits
@@ -328,7 +322,7 @@ public:
     }
 
     // Open descriptors with the viewer connected and nobody guessing.
-    void takeBaseline() { idleFds_ = openDescriptors(); }
+    void takeBaseline() { idleFds_ = test::openDescriptors(0); }
 
     Measure withGuessers(int n, bool patient, Clock::duration d) {
         std::atomic<bool> stop{false};
@@ -338,7 +332,7 @@ public:
         std::atomic<int> peak{0}, peakDelayed{0};
         std::thread sampler([&] {
             while (!stop) {
-                peak = std::max(peak.load(), openDescriptors() - fds0);
+                peak = std::max(peak.load(), test::openDescriptors(0) - fds0);
                 peakDelayed = std::max(peakDelayed.load(), delayed_());
                 std::this_thread::sleep_for(50ms);
             }

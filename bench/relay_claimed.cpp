@@ -12,15 +12,14 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "core/claim_proof.h"
 #include "core/machine_key.h"
+#include "tests/support/proc_stats.h"
 #include "tests/support/relay_claim_client.h"
 #include "tests/support/relay_process.h"
 #include "tests/support/tcp_client.h"
@@ -32,18 +31,7 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 // The relay's user + system CPU time in microseconds.
-double cpuUs(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    std::istringstream f(all.substr(all.rfind(')') + 2));
-    std::string field;
-    long long utime = 0, stime = 0;
-    for (int i = 3; i <= 15 && f >> field; ++i) {
-        if (i == 14) utime = std::atoll(field.c_str());
-        if (i == 15) stime = std::atoll(field.c_str());
-    }
-    return static_cast<double>(utime + stime) * 1e6 / static_cast<double>(::sysconf(_SC_CLK_TCK));
-}
+double cpuUs(pid_t pid) { return cpuSeconds(pid) * 1e6; }
 
 std::string idOf(int base, std::size_t host) { return std::to_string(base + static_cast<int>(host)); }
 std::string sourceOf(std::size_t host) { return "127.0.0." + std::to_string(2 + host / 500); }
@@ -58,10 +46,7 @@ double median(std::vector<double> v) {
 int main(int argc, char** argv) {
     const std::size_t n = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 3000;
     const int rounds = argc > 2 ? std::atoi(argv[2]) : 3;
-    rlimit lim{};
-    ::getrlimit(RLIMIT_NOFILE, &lim);
-    lim.rlim_cur = lim.rlim_max;
-    ::setrlimit(RLIMIT_NOFILE, &lim);
+    raiseFileLimit();
 
     // Keys and their proofs are made before the clock runs: the host's
     // signing is not the relay's cost.

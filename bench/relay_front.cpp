@@ -19,8 +19,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <map>
 #include <memory>
 #include <string>
@@ -30,6 +28,7 @@
 #include "tests/support/fake_relay.h"
 #include "tests/support/haproxy_process.h"
 #include "tests/support/loopback.h"
+#include "tests/support/proc_stats.h"
 #include "tests/support/relay_process.h"
 #include "tests/support/tcp_client.h"
 
@@ -86,29 +85,6 @@ double percentile(std::vector<double> v, double p) {
     return v[std::min(v.size() - 1, static_cast<std::size_t>(p * static_cast<double>(v.size())))];
 }
 
-long statusKiB(pid_t pid, const std::string& key) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-    for (std::string line; std::getline(in, line);)
-        if (line.starts_with(key + ":")) return std::atol(line.c_str() + key.size() + 1);
-    return -1;
-}
-
-long meminfoKiB(const std::string& key) {
-    std::ifstream in("/proc/meminfo");
-    for (std::string line; std::getline(in, line);)
-        if (line.starts_with(key + ":")) return std::atol(line.c_str() + key.size() + 1);
-    return -1;
-}
-
-std::size_t openFds(pid_t pid) {
-    std::size_t n = 0;
-    std::error_code ec;
-    for (auto it = std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec);
-         !ec && it != std::filesystem::directory_iterator(); it.increment(ec))
-        ++n;
-    return n;
-}
-
 std::string address(int port) { return "127.0.0.1:" + std::to_string(port); }
 
 }  // namespace
@@ -119,15 +95,12 @@ int main(int argc, char** argv) {
     const std::size_t parked = argc > 3 ? std::strtoul(argv[3], nullptr, 10) : 10000;
     const std::size_t total = mib << 20;
     ::signal(SIGPIPE, SIG_IGN);
-    rlimit lim{};
-    ::getrlimit(RLIMIT_NOFILE, &lim);
-    lim.rlim_cur = lim.rlim_max;
-    ::setrlimit(RLIMIT_NOFILE, &lim);
+    const rlim_t files = raiseFileLimit();
     // Each front end holds two descriptors per connection through it, half
     // of the parked ones; this program one per connection.
     const std::size_t perFront = parked / 2 + 500;
-    if (lim.rlim_cur < 2 * perFront + 200 || lim.rlim_cur < parked + 500)
-        fail("open-file limit " + std::to_string(lim.rlim_cur) + " is too low for " + std::to_string(parked) + " parked connections");
+    if (files < 2 * perFront + 200 || files < parked + 500)
+        fail("open-file limit " + std::to_string(files) + " is too low for " + std::to_string(parked) + " parked connections");
 
     std::vector<std::unique_ptr<RelayProcess>> nodes;
     // Every client here is 127.0.0.1 to the nodes: no cap per source.
@@ -232,8 +205,8 @@ int main(int argc, char** argv) {
     std::array<std::size_t, 2> frontFds0{}, frontFds1{};
     auto frontPid = [&](int f) { return fronts[static_cast<std::size_t>(f)]->pid(); };
     for (int f = 0; f < 2; ++f) {
-        frontRss0[static_cast<std::size_t>(f)] = statusKiB(frontPid(f), "VmRSS");
-        frontFds0[static_cast<std::size_t>(f)] = openFds(frontPid(f));
+        frontRss0[static_cast<std::size_t>(f)] = procStatus(frontPid(f), "VmRSS");
+        frontFds0[static_cast<std::size_t>(f)] = static_cast<std::size_t>(openDescriptors(frontPid(f)));
     }
     const long slab0 = meminfoKiB("Slab");
     const std::size_t hostsCount = (parked + kPerId - 1) / kPerId;
@@ -251,8 +224,8 @@ int main(int argc, char** argv) {
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     const long slab1 = meminfoKiB("Slab");
     for (int f = 0; f < 2; ++f) {
-        frontRss1[static_cast<std::size_t>(f)] = statusKiB(frontPid(f), "VmRSS");
-        frontFds1[static_cast<std::size_t>(f)] = openFds(frontPid(f));
+        frontRss1[static_cast<std::size_t>(f)] = procStatus(frontPid(f), "VmRSS");
+        frontFds1[static_cast<std::size_t>(f)] = static_cast<std::size_t>(openDescriptors(frontPid(f)));
     }
 
     // 400 pairings over the whole set of IDs, alternating: through the

@@ -12,13 +12,11 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "tests/support/proc_stats.h"
 #include "tests/support/relay_process.h"
 #include "tests/support/tcp_client.h"
 
@@ -26,29 +24,6 @@ using namespace morvask::test;
 using Clock = std::chrono::steady_clock;
 
 namespace {
-
-long statusKiB(pid_t pid, const std::string& key) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-    for (std::string line; std::getline(in, line);)
-        if (line.starts_with(key + ":")) return std::atol(line.c_str() + key.size() + 1);
-    return -1;
-}
-
-long meminfoKiB(const std::string& key) {
-    std::ifstream in("/proc/meminfo");
-    for (std::string line; std::getline(in, line);)
-        if (line.starts_with(key + ":")) return std::atol(line.c_str() + key.size() + 1);
-    return -1;
-}
-
-std::size_t openFds(pid_t pid) {
-    std::size_t n = 0;
-    std::error_code ec;
-    for (auto it = std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec);
-         !ec && it != std::filesystem::directory_iterator(); it.increment(ec))
-        ++n;
-    return n;
-}
 
 std::string hostId(std::size_t host) { return std::to_string(200000000 + host); }
 
@@ -91,12 +66,9 @@ void printTimes(const char* what, const std::vector<double>& us) {
 int main(int argc, char** argv) {
     const std::size_t n = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 10000;
     constexpr std::size_t kPerId = 6;
-    rlimit lim{};
-    ::getrlimit(RLIMIT_NOFILE, &lim);
-    lim.rlim_cur = lim.rlim_max;
-    ::setrlimit(RLIMIT_NOFILE, &lim);
-    if (lim.rlim_cur < n + 200) {
-        std::fprintf(stderr, "open-file limit %lu is too low for %zu connections\n", static_cast<unsigned long>(lim.rlim_cur), n);
+    const rlim_t files = raiseFileLimit();
+    if (files < n + 200) {
+        std::fprintf(stderr, "open-file limit %lu is too low for %zu connections\n", static_cast<unsigned long>(files), n);
         return 1;
     }
 
@@ -114,9 +86,9 @@ int main(int argc, char** argv) {
     warmHosts.clear();
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
 
-    const long rss0 = statusKiB(relay.pid(), "VmRSS");
+    const long rss0 = procStatus(relay.pid(), "VmRSS");
     const long slab0 = meminfoKiB("Slab");
-    const std::size_t fds0 = openFds(relay.pid());
+    const std::size_t fds0 = static_cast<std::size_t>(openDescriptors(relay.pid()));
 
     const auto start = Clock::now();
     std::vector<std::unique_ptr<TcpClient>> hosts;
@@ -133,9 +105,9 @@ int main(int argc, char** argv) {
     }
     const double parkSecs = std::chrono::duration<double>(Clock::now() - start).count();
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    const long rss1 = statusKiB(relay.pid(), "VmRSS");
+    const long rss1 = procStatus(relay.pid(), "VmRSS");
     const long slab1 = meminfoKiB("Slab");
-    const std::size_t fds1 = openFds(relay.pid());
+    const std::size_t fds1 = static_cast<std::size_t>(openDescriptors(relay.pid()));
 
     // Pair 50 hosts spread over the whole set of IDs.
     std::vector<std::string> ids;

@@ -66,6 +66,7 @@
 #include "platform/jpeg.h"
 #include "tests/support/host_process.h"
 #include "tests/support/loopback.h"
+#include "tests/support/proc_stats.h"
 #include "tests/support/throttled_link.h"
 #include "tests/support/xvfb.h"
 #include "viewer/remote_canvas.h"
@@ -90,26 +91,6 @@ constexpr const char* kPassword = "üç izleyici 3";
 
 double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
-// A TCP connection to 127.0.0.1:port, tuned as the program tunes its own:
-// the descriptor and its local port; -1 on failure.
-std::pair<int, int> connectTo(int port) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return {-1, 0};
-    Sock::tune(fd);
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(static_cast<std::uint16_t>(port));
-    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
-        ::close(fd);
-        return {-1, 0};
-    }
-    sockaddr_in local{};
-    socklen_t len = sizeof local;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &len);
-    return {fd, ntohs(local.sin_port)};
-}
-
 // One viewer: connects, logs in with the program's handshake and then reads
 // records on a thread of its own, as its kind says.
 class Viewer {
@@ -122,9 +103,9 @@ public:
             sock_ = link_->sock();
             localPort_ = link_->localPort();
         } else {
-            auto [fd, localPort] = connectTo(port);
+            const int fd = test::connectLoopback(port);
             if (fd < 0) throw std::runtime_error("cannot connect to the host");
-            localPort_ = localPort;
+            localPort_ = test::localPortOf(fd);
             sock_ = std::make_shared<Sock>(fd);
         }
         ch_ = std::make_shared<SecureChannel>(sock_);
@@ -235,13 +216,6 @@ std::string hostSideState(int hostPort, int viewerPort) {
         if (port(local) == hostPort && port(remote) == viewerPort) return st;
     }
     return {};
-}
-
-long vmRssKiB(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-    for (std::string l; std::getline(in, l);)
-        if (l.rfind("VmRSS:", 0) == 0) return std::atol(l.c_str() + 6);
-    return -1;
 }
 
 // Least-squares slope of (t, v).
@@ -428,7 +402,7 @@ int main(int argc, char** argv) {
         const auto now = Clock::now();
         if (now >= t1) break;
         if (!cDropped && hostSideState(o.port, c.localPort()) != "01") cDropped = now;
-        if (tick % 10 == 0) rss.emplace_back(seconds(now - t0), double(vmRssKiB(host.pid())));
+        if (tick % 10 == 0) rss.emplace_back(seconds(now - t0), double(test::procStatus(host.pid(), "VmRSS")));
         std::this_thread::sleep_until(t0 + (tick + 1) * 100ms);
     }
     const auto t1Real = Clock::now();

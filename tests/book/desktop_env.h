@@ -6,19 +6,17 @@
 // the test session's (scripts/test-session.sh). Everything started here is
 // stopped at the end. (Xlib stays in the .cpp: its macros clash with Qt's.)
 #include <gtest/gtest.h>
-#include <sys/types.h>
 
 #include <memory>
-#include <string>
+
+#include "tests/support/qt_env.h"
 
 class QApplication;
 
 namespace morvask::test {
 
 class Xvfb;
-
-// True once a window manager announces itself on the display's root window.
-bool windowManagerRunning(const std::string& display);
+class WindowManager;
 
 class DesktopEnv : public ::testing::Environment {
 public:
@@ -29,10 +27,8 @@ public:
 
 private:
     std::unique_ptr<Xvfb> xvfb_;
-    pid_t wm_ = -1;
-    int argc_ = 1;
-    char name_[8] = "morvask";
-    char* argv_[2] = {name_, nullptr};
+    std::unique_ptr<WindowManager> wm_;
+    AppArgs args_;
     std::unique_ptr<QApplication> app_;
 };
 

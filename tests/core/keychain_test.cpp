@@ -2,33 +2,20 @@
 // its own D-Bus session; checked from outside with secret-tool.
 #include <gtest/gtest.h>
 
-#include <array>
-#include <cstdio>
-#include <memory>
 #include <string>
 
 #include "core/keychain.h"
 #include "core/store.h"
+#include "tests/support/shell.h"
 
 using namespace morvask;
 
 namespace {
 // Runs a shell command, feeding `input` to it when given, and returns its output.
 std::string run(const std::string& cmd, const std::string& input = {}) {
-    if (!input.empty()) {
-        FILE* p = ::popen(cmd.c_str(), "w");
-        if (!p) return {};
-        std::fwrite(input.data(), 1, input.size(), p);
-        ::pclose(p);
-        return {};
-    }
-    std::string out;
-    std::unique_ptr<FILE, int (*)(FILE*)> p(::popen(cmd.c_str(), "r"), ::pclose);
-    if (!p) return out;
-    std::array<char, 256> buf{};
-    std::size_t n;
-    while ((n = std::fread(buf.data(), 1, buf.size(), p.get())) > 0) out.append(buf.data(), n);
-    return out;
+    if (input.empty()) return test::shellOutput(cmd);
+    test::shellInput(cmd, input);
+    return {};
 }
 
 class KeychainTest : public testing::Test {

@@ -2,27 +2,15 @@
 // command starts), checked from outside with secret-tool.
 #include <gtest/gtest.h>
 
-#include <array>
-#include <cstdio>
-#include <memory>
 #include <string>
 
 #include "core/keychain.h"
 #include "core/machine_key.h"
+#include "tests/support/shell.h"
 
 using namespace morvask;
 
 namespace {
-
-std::string run(const std::string& cmd) {
-    std::string out;
-    std::unique_ptr<FILE, int (*)(FILE*)> p(::popen(cmd.c_str(), "r"), ::pclose);
-    if (!p) return out;
-    std::array<char, 256> buf{};
-    std::size_t n;
-    while ((n = std::fread(buf.data(), 1, buf.size(), p.get())) > 0) out.append(buf.data(), n);
-    return out;
-}
 
 class MachineKeyTest : public testing::Test {
 protected:
@@ -40,7 +28,7 @@ protected:
 TEST_F(MachineKeyTest, MadeOnceAndKeptUnderItsServiceAndAccount) {
     const auto first = MachineKey::loadOrCreate();
     ASSERT_TRUE(first);
-    const std::string stored = run("secret-tool lookup service Morvask.relay account host");
+    const std::string stored = test::shellOutput("secret-tool lookup service Morvask.relay account host");
     EXPECT_EQ(stored.size(), 44u) << "the 32-byte seed in base64";
     EXPECT_EQ(stored.find(base64(first->publicKey())), std::string::npos) << "the private part, not the public key";
     const auto again = MachineKey::loadOrCreate();

@@ -27,6 +27,7 @@
 #include "net/listener.h"
 #include "tests/support/host_process.h"
 #include "tests/support/loopback.h"
+#include "tests/support/proc_stats.h"
 #include "tests/support/test_viewer.h"
 #include "tests/support/xvfb.h"
 
@@ -46,15 +47,6 @@ constexpr auto kDeadlineSlack = 2500ms;
 constexpr auto kFloodFor = kDeadline + kDeadlineSlack + 3s;
 // The host's bound on connections in intake, plus its fixed threads.
 constexpr int kIntakeThreads = 256;
-
-void raiseFileLimit(rlim_t want) {
-    rlimit rl{};
-    ::getrlimit(RLIMIT_NOFILE, &rl);
-    if (rl.rlim_cur < want) {
-        rl.rlim_cur = std::min(want, rl.rlim_max);
-        ::setrlimit(RLIMIT_NOFILE, &rl);
-    }
-}
 
 // Many raw connections driven by one thread with poll: opened at once, then
 // held silent or fed one byte at a time. A connection counts as taken by the
@@ -287,7 +279,7 @@ class HostFloodTest : public ::testing::TestWithParam<Flood::Mode> {};
 
 TEST_P(HostFloodTest, HostSurvivesBoundedAndAdmitsALegitimateViewer) {
     const bool trickle = GetParam() == Flood::Mode::trickle;
-    raiseFileLimit(4 * kFlood);
+    test::raiseFileLimit(4 * kFlood);
     test::Xvfb xvfb("1024x768");
     test::HostOptions o;
     o.display = xvfb.display();

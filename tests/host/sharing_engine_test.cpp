@@ -21,6 +21,7 @@
 #include "tests/support/qt_env.h"
 #include "tests/support/relay_process.h"
 #include "tests/support/scripted_host_ui.h"
+#include "tests/support/shell.h"
 #include "tests/support/loopback.h"
 #include "tests/support/test_viewer.h"
 #include "tests/support/xvfb.h"
@@ -38,17 +39,6 @@ auto* const env = ::testing::AddGlobalTestEnvironment(new test::QtEnv(true));
 
 constexpr const char* kOneTime = "111111";
 constexpr const char* kUnattended = "katılımsız-şifre";
-
-std::string runCommand(const std::string& cmd) {
-    std::string out;
-    if (FILE* p = ::popen(cmd.c_str(), "r")) {
-        char buf[256];
-        std::size_t n;
-        while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-        ::pclose(p);
-    }
-    return out;
-}
 
 struct FrameHeader {
     int W, H, x, y, w, h;
@@ -256,7 +246,7 @@ TEST_F(SharingTest, ViewOnlyDropsInputClipboardAndFilesButAnswersTheRest) {
     ASSERT_TRUE(v->waitFor(Msg::frame));
     XWarpPointer(w.display(), None, DefaultRootWindow(w.display()), 0, 0, 0, 0, 10, 10);
     XSync(w.display(), False);
-    runCommand("printf 'yerel metin' | timeout 5 xclip -selection clipboard -i >/dev/null 2>&1");
+    test::shellOutput("printf 'yerel metin' | timeout 5 xclip -selection clipboard -i >/dev/null 2>&1");
 
     v->send(Msg::mouse, ByteWriter().u8(0).u8(0).i32(500).i32(400).i32(0).data);
     v->send(Msg::key, ByteWriter().u8(1).i32(65).data);
@@ -283,7 +273,7 @@ TEST_F(SharingTest, ViewOnlyDropsInputClipboardAndFilesButAnswersTheRest) {
     EXPECT_EQ(w.pointer().x, 10);
     for (auto e = w.next(100ms); e; e = w.next(100ms))
         EXPECT_NE(e->type, KeyPress) << "a key reached the screen in view-only mode";
-    EXPECT_EQ(runCommand("timeout 5 xclip -selection clipboard -o 2>/dev/null"), "yerel metin");
+    EXPECT_EQ(test::shellOutput("timeout 5 xclip -selection clipboard -o 2>/dev/null"), "yerel metin");
     EXPECT_FALSE(std::filesystem::exists(std::string(std::getenv("HOME")) + "/Downloads/Morvask-Alinan/dosya.txt"));
     EXPECT_TRUE(statusSeen("UZAKTAN BAĞLANTI AKTİF: 127.0.0.1  (sadece izleme)"));
 }

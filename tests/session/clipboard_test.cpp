@@ -15,6 +15,8 @@
 #include "host/clipboard_tick.h"
 #include "tests/session/rig.h"
 #include "tests/support/hex.h"
+#include "tests/support/proc_stats.h"
+#include "tests/support/shell.h"
 
 using namespace morvask;
 using namespace morvask::test;
@@ -43,16 +45,7 @@ fs::path scratch(const std::string& name) {
 // Runs a shell command while the user-interface loop keeps serving the
 // clipboard (xclip asks this process for the selection it owns).
 std::string shell(const std::string& cmd) {
-    auto out = std::async(std::launch::async, [cmd] {
-        std::string s;
-        if (FILE* f = ::popen(cmd.c_str(), "r")) {
-            char buf[4096];
-            std::size_t n;
-            while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) s.append(buf, n);
-            ::pclose(f);
-        }
-        return s;
-    });
+    auto out = std::async(std::launch::async, [cmd] { return shellOutput(cmd); });
     EXPECT_TRUE(pumpUntil([&] { return out.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
     return out.get();
 }
@@ -114,13 +107,7 @@ std::string sha(const fs::path& p) {
     return h.result().toHex().toStdString();
 }
 
-long peakRssKb() {
-    std::ifstream f("/proc/self/status");
-    std::string line;
-    while (std::getline(f, line))
-        if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
-    return -1;
-}
+long peakRssKb() { return procStatus(0, "VmHWM"); }
 
 bool resetPeakRss() {
     std::ofstream f("/proc/self/clear_refs");

@@ -11,22 +11,20 @@
 // Stopped on every path: stop() or the destructor (SIGTERM, then SIGKILL
 // after 10 s), and by the kernel (SIGKILL) if the test program dies. Start
 // it from the test's main thread.
-#include <fcntl.h>
 #include <signal.h>
-#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <optional>
-#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "tests/support/child_process.h"
 
 namespace morvask::test {
 
@@ -71,39 +69,17 @@ public:
             env.push_back(extra);
         }
 
-        std::vector<char*> a, e;
-        for (auto& s : argv) a.push_back(s.data());
-        a.push_back(nullptr);
-        for (auto& s : env) e.push_back(s.data());
-        e.push_back(nullptr);
-        const pid_t parent = ::getpid();
-        pid_ = ::fork();
-        if (pid_ < 0) throw std::runtime_error("fork failed");
-        if (pid_ == 0) {
-            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-            if (::getppid() != parent) ::_exit(127);
-            const int fd = ::open(logPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-            if (fd >= 0) {
-                ::dup2(fd, STDOUT_FILENO);
-                ::dup2(fd, STDERR_FILENO);
-            }
-            const int null = ::open("/dev/null", O_RDONLY);
-            if (null >= 0) ::dup2(null, STDIN_FILENO);
-            ::execve(a[0], a.data(), e.data());
-            ::_exit(127);
-        }
+        SpawnOptions spawn;
+        spawn.env = env;
+        spawn.stdinFd = SpawnOptions::kDevNull;
+        pid_ = spawnLogged(argv, logPath_, spawn);
     }
     ~AppProcess() { stop(); }
     AppProcess(const AppProcess&) = delete;
     AppProcess& operator=(const AppProcess&) = delete;
 
     pid_t pid() const { return pid_; }
-    std::string output() const {
-        std::ifstream in(logPath_);
-        std::stringstream ss;
-        ss << in.rdbuf();
-        return ss.str();
-    }
+    std::string output() const { return readWholeFile(logPath_); }
 
     // The exit status (or 128 + signal) once the program has ended within
     // `limit`; absent while it still runs.

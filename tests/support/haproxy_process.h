@@ -13,7 +13,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <sstream>
 #include <stdexcept>
@@ -45,26 +44,9 @@ public:
         envText.push_back("PATH=/usr/sbin:/usr/bin:/bin");
 
         std::vector<std::string> argv{haproxyBinary(), "-db", "-f", shippedHaproxyConfig(), "-L", peerName};
-        std::vector<char*> args, envp;
-        for (auto& a : argv) args.push_back(a.data());
-        args.push_back(nullptr);
-        for (auto& e : envText) envp.push_back(e.data());
-        envp.push_back(nullptr);
-        const std::string logPath = dir_ + "/haproxy.log";
-        const pid_t parent = ::getpid();
-        pid_ = ::fork();
-        if (pid_ < 0) throw std::runtime_error("fork failed");
-        if (pid_ == 0) {
-            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-            if (::getppid() != parent) ::_exit(127);
-            const int fd = ::open(logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-            if (fd >= 0) {
-                ::dup2(fd, STDOUT_FILENO);
-                ::dup2(fd, STDERR_FILENO);
-            }
-            ::execve(args[0], args.data(), envp.data());
-            ::_exit(127);
-        }
+        SpawnOptions spawn;
+        spawn.env = envText;
+        pid_ = spawnLogged(argv, dir_ + "/haproxy.log", spawn);
         // Ready once the stats socket answers: the listeners are bound by then.
         const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
         while (std::chrono::steady_clock::now() < end) {
@@ -89,12 +71,7 @@ public:
     HaproxyProcess& operator=(const HaproxyProcess&) = delete;
 
     pid_t pid() const { return pid_; }
-    std::string log() const {
-        std::ifstream in(dir_ + "/haproxy.log");
-        std::stringstream ss;
-        ss << in.rdbuf();
-        return ss.str();
-    }
+    std::string log() const { return readWholeFile(dir_ + "/haproxy.log"); }
 
     // One command on the stats socket; its whole answer, empty on failure.
     std::string command(const std::string& cmd) const {

@@ -12,7 +12,6 @@
 // child to the thread that started it.
 #include <fcntl.h>
 #include <signal.h>
-#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -20,7 +19,6 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <optional>
 #include <sstream>
 #include <stdexcept>
@@ -28,6 +26,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/proc_stats.h"
 #include "tests/support/relay_process.h"
 
 namespace morvask::test {
@@ -76,33 +75,13 @@ public:
         for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"})
             if (const char* v = std::getenv(name)) env.push_back(std::string(name) + "=" + v);
 
-        std::vector<char*> args, envp;
-        for (auto& a : argv) args.push_back(a.data());
-        args.push_back(nullptr);
-        for (auto& e : env) envp.push_back(e.data());
-        envp.push_back(nullptr);
-
         int in[2];
         if (::pipe2(in, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
-        const pid_t parent = ::getpid();
-        pid_ = ::fork();
-        if (pid_ < 0) throw std::runtime_error("fork failed");
-        if (pid_ == 0) {
-            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-            if (::getppid() != parent) ::_exit(127);
-            ::dup2(in[0], STDIN_FILENO);
-            const int fd = ::open(logPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-            if (fd >= 0) {
-                ::dup2(fd, STDOUT_FILENO);
-                ::dup2(fd, STDERR_FILENO);
-            }
-            rlimit rl{};
-            ::getrlimit(RLIMIT_NOFILE, &rl);
-            rl.rlim_cur = std::min(o.maxFiles, rl.rlim_max);
-            ::setrlimit(RLIMIT_NOFILE, &rl);
-            ::execve(args[0], args.data(), envp.data());
-            ::_exit(127);
-        }
+        SpawnOptions spawn;
+        spawn.env = env;
+        spawn.stdinFd = in[0];
+        spawn.maxFiles = o.maxFiles;
+        pid_ = spawnLogged(argv, logPath_, spawn);
         ::close(in[0]);
         const std::string line = o.password + "\n";
         (void)!::write(in[1], line.data(), line.size());
@@ -125,12 +104,7 @@ public:
     HostProcess& operator=(const HostProcess&) = delete;
 
     pid_t pid() const { return pid_; }
-    std::string output() const {
-        std::ifstream in(logPath_);
-        std::stringstream ss;
-        ss << in.rdbuf();
-        return ss.str();
-    }
+    std::string output() const { return readWholeFile(logPath_); }
     std::vector<std::string> lines() const {
         std::istringstream in(output());
         std::vector<std::string> out;
@@ -179,20 +153,8 @@ public:
     }
 
     // Threads and open descriptors of the running host, from /proc.
-    int threads() const {
-        std::ifstream in("/proc/" + std::to_string(pid_) + "/status");
-        for (std::string l; std::getline(in, l);)
-            if (l.rfind("Threads:", 0) == 0) return std::atoi(l.c_str() + 8);
-        return -1;
-    }
-    int descriptors() const {
-        std::error_code ec;
-        int n = 0;
-        for (std::filesystem::directory_iterator it("/proc/" + std::to_string(pid_) + "/fd", ec), end; !ec && it != end;
-             it.increment(ec))
-            ++n;
-        return ec ? -1 : n;
-    }
+    int threads() const { return static_cast<int>(procStatus(pid_, "Threads")); }
+    int descriptors() const { return openDescriptors(pid_); }
 
 private:
     static constexpr int kRunning = -2;

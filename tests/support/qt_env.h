@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <thread>
 
@@ -23,39 +24,55 @@ inline std::string& testHome() {
     return home;
 }
 
+// Points HOME, the XDG folders and the runtime folder at a fresh temporary
+// directory named after `prefix` (testHome() then names it).
+inline void enterTestHome(const char* prefix) {
+    std::string tmpl = (std::filesystem::temp_directory_path() / (std::string(prefix) + "-XXXXXX")).string();
+    if (!::mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
+    testHome() = tmpl;
+    const std::string& h = testHome();
+    ::setenv("HOME", h.c_str(), 1);
+    ::setenv("XDG_CONFIG_HOME", (h + "/.config").c_str(), 1);
+    ::setenv("XDG_DATA_HOME", (h + "/.local/share").c_str(), 1);
+    ::setenv("XDG_RUNTIME_DIR", (h + "/run").c_str(), 1);
+    ::mkdir((h + "/run").c_str(), 0700);
+}
+
+inline void removeTestHome() {
+    std::error_code ec;
+    std::filesystem::remove_all(testHome(), ec);
+}
+
+// The command line a test program gives its Qt application.
+struct AppArgs {
+    int argc = 1;
+    char name[8] = "morvask";
+    char* argv[2] = {name, nullptr};
+};
+
 class QtEnv : public ::testing::Environment {
 public:
     explicit QtEnv(bool gui) : gui_(gui) {}
 
     void SetUp() override {
-        std::string tmpl = (std::filesystem::temp_directory_path() / "morvask-session-XXXXXX").string();
-        testHome() = ::mkdtemp(tmpl.data());
-        const std::string h = testHome();
-        ::setenv("HOME", h.c_str(), 1);
-        ::setenv("XDG_CONFIG_HOME", (h + "/.config").c_str(), 1);
-        ::setenv("XDG_DATA_HOME", (h + "/.local/share").c_str(), 1);
-        ::setenv("XDG_RUNTIME_DIR", (h + "/run").c_str(), 1);
-        ::mkdir((h + "/run").c_str(), 0700);
+        enterTestHome("morvask-session");
         if (gui_) {
             if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no X display (run through scripts/test-session.sh)";
             ::setenv("QT_QPA_PLATFORM", "xcb", 1);
-            app_ = std::make_unique<QGuiApplication>(argc_, argv_);
+            app_ = std::make_unique<QGuiApplication>(args_.argc, args_.argv);
         } else {
-            app_ = std::make_unique<QCoreApplication>(argc_, argv_);
+            app_ = std::make_unique<QCoreApplication>(args_.argc, args_.argv);
         }
     }
 
     void TearDown() override {
         app_.reset();
-        std::error_code ec;
-        std::filesystem::remove_all(testHome(), ec);
+        removeTestHome();
     }
 
 private:
     bool gui_;
-    int argc_ = 1;
-    char name_[8] = "morvask";
-    char* argv_[2] = {name_, nullptr};
+    AppArgs args_;
     std::unique_ptr<QCoreApplication> app_;
 };
 

@@ -4,21 +4,18 @@
 // on every path: by the destructor, and by the kernel (SIGKILL) if the test
 // program itself dies. Start it from the test's main thread: the kernel
 // ties the child to the thread that started it.
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/prctl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <sstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "tests/support/child_process.h"
 
 namespace morvask::test {
 
@@ -27,54 +24,6 @@ namespace morvask::test {
 inline std::string relayBinary() {
     if (const char* other = std::getenv("MORVASK_RELAY_BINARY"); other && *other) return other;
     return std::string(MORVASK_BIN_DIR) + "/relay/morvask-relay";
-}
-
-// Starts a program with its standard error (and output) going to logPath;
-// returns its process id.
-inline pid_t spawnLogged(const std::vector<std::string>& argv, const std::string& logPath) {
-    std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    const pid_t parent = ::getpid();
-    const pid_t pid = ::fork();
-    if (pid < 0) throw std::runtime_error("fork failed");
-    if (pid == 0) {
-        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-        if (::getppid() != parent) ::_exit(127);
-        const int fd = ::open(logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-        if (fd >= 0) {
-            ::dup2(fd, STDERR_FILENO);
-            ::dup2(fd, STDOUT_FILENO);
-        }
-        ::execv(args[0], args.data());
-        ::_exit(127);
-    }
-    return pid;
-}
-
-// Waits up to `limit` for the process to end; its exit status, or -1 when it
-// is still running (or ended by a signal).
-inline int waitExit(pid_t pid, std::chrono::milliseconds limit) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    for (;;) {
-        int status = 0;
-        const pid_t r = ::waitpid(pid, &status, WNOHANG);
-        if (r == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        if (r < 0 || std::chrono::steady_clock::now() >= end) return -1;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-}
-
-// SIGTERM, then SIGKILL if the process has not ended within the limit. The
-// exit status, -1 when it had to be killed or died of a signal.
-inline int terminateChild(pid_t pid, std::chrono::milliseconds limit) {
-    ::kill(pid, SIGTERM);
-    const int status = waitExit(pid, limit);
-    if (status == -1) {
-        ::kill(pid, SIGKILL);
-        ::waitpid(pid, nullptr, 0);
-    }
-    return status;
 }
 
 class RelayProcess {
@@ -125,12 +74,7 @@ public:
 
     int port() const { return port_; }
     pid_t pid() const { return pid_; }
-    std::string log() const {
-        std::ifstream in(logPath_);
-        std::stringstream ss;
-        ss << in.rdbuf();
-        return ss.str();
-    }
+    std::string log() const { return readWholeFile(logPath_); }
     // How many log lines contain needle.
     int count(const std::string& needle) const {
         std::istringstream in(log());

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "net/sock.h"
+#include "tests/support/loopback.h"
 
 namespace morvask::test {
 
@@ -35,19 +36,8 @@ public:
 
     // Throws std::runtime_error when the connection cannot be made.
     static std::unique_ptr<ThrottledLink> connect(int port, double bytesPerSecond) {
-        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        if (fd < 0) throw std::runtime_error("socket");
-        const int rcvbuf = kReceiveBuffer;
-        ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &rcvbuf, sizeof rcvbuf);
-        Sock::tune(fd);
-        sockaddr_in to{};
-        to.sin_family = AF_INET;
-        to.sin_port = htons(static_cast<std::uint16_t>(port));
-        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
-            ::close(fd);
-            throw std::runtime_error("cannot connect to 127.0.0.1:" + std::to_string(port));
-        }
+        const int fd = connectLoopback(port, kReceiveBuffer);
+        if (fd < 0) throw std::runtime_error("cannot connect to 127.0.0.1:" + std::to_string(port));
         return std::unique_ptr<ThrottledLink>(new ThrottledLink(fd, bytesPerSecond));
     }
     ~ThrottledLink() {
@@ -70,10 +60,7 @@ public:
 
 private:
     ThrottledLink(int tcp, double rate) : tcp_(tcp), rate_(rate) {
-        sockaddr_in local{};
-        socklen_t len = sizeof local;
-        ::getsockname(tcp, reinterpret_cast<sockaddr*>(&local), &len);
-        localPort_ = ntohs(local.sin_port);
+        localPort_ = localPortOf(tcp);
         int sp[2];
         if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sp) != 0) {
             ::close(tcp);

@@ -6,11 +6,9 @@
 // Offscreen by default; with `onDisplay` the program's windows go to the X
 // display in DISPLAY (skipped when there is none).
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <QApplication>
 #include <cstdlib>
-#include <filesystem>
 #include <memory>
 #include <string>
 
@@ -23,34 +21,24 @@ public:
     explicit WidgetEnv(bool onDisplay = false) : onDisplay_(onDisplay) {}
 
     void SetUp() override {
-        std::string tmpl = (std::filesystem::temp_directory_path() / "morvask-widgets-XXXXXX").string();
-        testHome() = ::mkdtemp(tmpl.data());
-        const std::string h = testHome();
-        ::setenv("HOME", h.c_str(), 1);
-        ::setenv("XDG_CONFIG_HOME", (h + "/.config").c_str(), 1);
-        ::setenv("XDG_DATA_HOME", (h + "/.local/share").c_str(), 1);
-        ::setenv("XDG_RUNTIME_DIR", (h + "/run").c_str(), 1);
-        ::mkdir((h + "/run").c_str(), 0700);
+        enterTestHome("morvask-widgets");
         if (onDisplay_) {
             if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no X display (run through scripts/test-session.sh)";
             ::setenv("QT_QPA_PLATFORM", "xcb", 1);
         } else {
             ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
         }
-        app_ = std::make_unique<QApplication>(argc_, argv_);
+        app_ = std::make_unique<QApplication>(args_.argc, args_.argv);
     }
 
     void TearDown() override {
         app_.reset();
-        std::error_code ec;
-        std::filesystem::remove_all(testHome(), ec);
+        removeTestHome();
     }
 
 private:
     bool onDisplay_;
-    int argc_ = 1;
-    char name_[8] = "morvask";
-    char* argv_[2] = {name_, nullptr};
+    AppArgs args_;
     std::unique_ptr<QApplication> app_;
 };
 
