@@ -35,12 +35,6 @@
 //
 // Usage: morvask_bench_three_viewers [--host PATH] [--alone S, default 10]
 //                                    [--three S, default 60]
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <signal.h>
-#include <sys/prctl.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -64,6 +58,7 @@
 #include "core/msg.h"
 #include "net/sock.h"
 #include "platform/jpeg.h"
+#include "tests/support/child_process.h"
 #include "tests/support/host_process.h"
 #include "tests/support/loopback.h"
 #include "tests/support/proc_stats.h"
@@ -278,18 +273,11 @@ std::vector<std::uint8_t> asCompleteFrame(const std::vector<std::uint8_t>& scree
     return out;
 }
 
+// This program again, drawing `scenario` on the display in DISPLAY.
 pid_t spawnWorkload(const std::string& scenario) {
     char exe[4096] = {};
     if (::readlink("/proc/self/exe", exe, sizeof exe - 1) <= 0) return -1;
-    const pid_t parent = ::getpid();
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-        if (::getppid() != parent) ::_exit(127);
-        ::execl(exe, exe, "--workload", scenario.c_str(), static_cast<char*>(nullptr));
-        ::_exit(127);
-    }
-    return pid;
+    return test::spawnLogged({exe, "--workload", scenario}, "/dev/null");
 }
 
 // Waits until the screen changes under a 64 × 64 probe (the workload draws).
@@ -433,8 +421,7 @@ int main(int argc, char** argv) {
     if (!before.empty() && !after.empty()) step = compareTiles(before.data(), after.data(), kW, kH, std::size_t(kW) * 4);
 
     // 3. The screen stops changing.
-    ::kill(workload, SIGTERM);
-    ::waitpid(workload, nullptr, 0);
+    test::terminateChild(workload, 5s);
     workload = -1;
     // The workload's picture comes back every 64 steps, so an old frame can
     // look like the last one: a mark that was never on the screen before

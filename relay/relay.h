@@ -55,6 +55,7 @@ private:
     // relay_admission.cpp
     void onHello(Conn* c, std::uint32_t events);
     bool takeProxyHeader(Conn* c, std::uint32_t events);
+    bool takePeeked(int fd, std::size_t n);
     bool trusted(const ClientAddress& a) const;
     void onRequest(Conn* c, const std::string& line);
     bool admitSource(Conn* c);

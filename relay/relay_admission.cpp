@@ -60,15 +60,21 @@ void Relay::onHello(Conn* c, std::uint32_t events) {
     std::string line;
     for (std::size_t i = 0; i < lf; ++i)
         if (buf[i] != '\r') line += buf[i];
-    std::size_t taken = 0;
-    while (taken < lf + 1) {
-        const ssize_t r = recvNow(c->fd, sink_.data(), lf + 1 - taken, 0);
-        if (r <= 0) return quietClose(c, "connection failed while reading its request");
-        taken += static_cast<std::size_t>(r);
-    }
+    if (!takePeeked(c->fd, lf + 1)) return quietClose(c, "connection failed while reading its request");
 
     if (proofs_.contains(c)) return onSignature(c, line);
     onRequest(c, line);
+}
+
+// Reads and drops the first n bytes, which a peek has just shown to be
+// there; false when the connection fails meanwhile.
+bool Relay::takePeeked(int fd, std::size_t n) {
+    while (n > 0) {
+        const ssize_t r = recvNow(fd, sink_.data(), std::min(n, sink_.size()), 0);
+        if (r <= 0) return false;
+        n -= static_cast<std::size_t>(r);
+    }
+    return true;
 }
 
 void Relay::onRequest(Conn* c, const std::string& line) {
@@ -198,14 +204,9 @@ bool Relay::takeProxyHeader(Conn* c, std::uint32_t events) {
         return false;
     case ProxyHeader::Status::complete: break;
     }
-    std::size_t taken = 0;
-    while (taken < h.length) {
-        const ssize_t r = recvNow(c->fd, buf, h.length - taken, 0);
-        if (r <= 0) {
-            quietClose(c, "connection failed while reading its PROXY header");
-            return false;
-        }
-        taken += static_cast<std::size_t>(r);
+    if (!takePeeked(c->fd, h.length)) {
+        quietClose(c, "connection failed while reading its PROXY header");
+        return false;
     }
     if (h.source) c->from = *h.source;
     c->awaitsProxyHeader = false;

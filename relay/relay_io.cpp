@@ -2,12 +2,9 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <unistd.h>
 
 #include <cstring>
-
-#include "core/ids.h"
 
 namespace morvask::relay {
 
@@ -70,13 +67,5 @@ bool sendLine(int fd, std::string_view text) {
 }
 
 void setInt(int fd, int level, int opt, int value) { ::setsockopt(fd, level, opt, &value, sizeof value); }
-
-void tune(int fd) {
-    setInt(fd, IPPROTO_TCP, TCP_NODELAY, 1);
-    setInt(fd, SOL_SOCKET, SO_KEEPALIVE, 1);
-    setInt(fd, IPPROTO_TCP, TCP_KEEPIDLE, kKeepAliveIdle);
-    setInt(fd, IPPROTO_TCP, TCP_KEEPINTVL, kKeepAliveInterval);
-    setInt(fd, IPPROTO_TCP, TCP_KEEPCNT, kKeepAliveCount);
-}
 
 }  // namespace morvask::relay

@@ -58,9 +58,4 @@ bool sendLine(int fd, std::string_view text);
 
 void setInt(int fd, int level, int opt, int value);
 
-// No Nagle delay, and the same keep-alive as the clients use, so that a
-// parked host whose machine vanished is noticed (about a minute of
-// silence) and never handed out.
-void tune(int fd);
-
 }  // namespace morvask::relay

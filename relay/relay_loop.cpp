@@ -18,6 +18,7 @@
 #include <string>
 #include <utility>
 
+#include "net/sock.h"
 #include "relay/relay.h"
 #include "relay/relay_io.h"
 
@@ -195,7 +196,9 @@ void Relay::acceptAll() {
             ::close(fd);
             continue;
         }
-        tune(fd);
+        // No Nagle delay, and the clients' keep-alive, so that a parked
+        // host whose machine vanished is noticed and never handed out.
+        Sock::tune(fd);
         Conn& c = conns_.emplace_back();
         c.self = std::prev(conns_.end());
         c.fd = fd;

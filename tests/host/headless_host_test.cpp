@@ -356,9 +356,8 @@ TEST_F(HeadlessHostTest, SlowViewerGetsTheNewestPictureNotAQueueOfOldFrames) {
 }
 
 // A viewer that stops reading altogether (a hung program, a frozen
-// machine behind a live connection) fills the host's send buffer. The
-// broadcast serves all viewers from one thread: it must give up on that one
-// and keep the others' frames coming.
+// machine behind a live connection) fills the host's send buffer. The host
+// must give up on that one and keep the others' frames coming meanwhile.
 TEST_F(HeadlessHostTest, ViewerThatStopsReadingIsDroppedAndTheOthersKeepGettingFrames) {
     const HostOptions o = options();
     HostProcess host(o);
