@@ -45,8 +45,12 @@ constexpr int kFlood = 1000;
 constexpr auto kDeadline = 15s;
 constexpr auto kDeadlineSlack = 2500ms;
 constexpr auto kFloodFor = kDeadline + kDeadlineSlack + 3s;
-// The host's bound on connections in intake, plus its fixed threads.
+// The host's bound on connections in intake. An intake thread gives its
+// place back as its work ends, and the next connection may start on it
+// while that thread is still exiting (slow under AddressSanitizer), so the
+// process may briefly hold up to one exiting thread per place besides.
 constexpr int kIntakeThreads = 256;
+constexpr int kExitingAtMost = kIntakeThreads;
 
 // Many raw connections driven by one thread with poll: opened at once, then
 // held silent or fed one byte at a time. A connection counts as taken by the
@@ -339,7 +343,8 @@ TEST_P(HostFloodTest, HostSurvivesBoundedAndAdmitsALegitimateViewer) {
     ASSERT_TRUE(host.running()) << host.output();
     EXPECT_GT(f.taken, 0);
     EXPECT_EQ(f.heldPastDeadline, 0) << "the host kept handshakes open past the deadline";
-    EXPECT_LE(sampler.maxThreads(), idleThreads + kIntakeThreads + 8);
+    // Bounded by the intake's places, not by the flood's 1000 connections.
+    EXPECT_LE(sampler.maxThreads(), idleThreads + kIntakeThreads + kExitingAtMost + 8);
     EXPECT_LT(sampler.maxDescriptors(), 1000);
 
     // The session still works after the flood, and the host settles back to
