@@ -25,8 +25,9 @@ out=$2
 password='paket denemesi 2026'
 relay_port=7771
 host_port=7770
-# The colour of the root window; the probe reports the centre of the picture.
-root_colour='#2b858d'
+# The colour of the screen (a window that covers it); the probe reports the
+# centre of the picture.
+screen_colour='#2b858d'
 
 work=$(mktemp -d /tmp/session.XXXXXX)
 pids=()
@@ -58,7 +59,11 @@ pids+=($!)
 read -r -t 20 display <&3 || fail "Xvfb did not start"
 exec 3<&-
 export DISPLAY=":$display"
-xsetroot -solid "$root_colour"
+# xsetroot leaves this Xvfb's root window black; a window of one colour over
+# the whole screen does what it would.
+xlogo -geometry 1366x768+0+0 -bg "$screen_colour" -fg "$screen_colour" >"$work/xlogo.log" 2>&1 &
+pids+=($!)
+timeout 20 xdotool search --sync --onlyvisible --class xlogo >/dev/null || fail "the coloured window did not appear"
 
 bus=$(dbus-daemon --session --fork --print-address=1 --print-pid=1 --address="unix:path=$XDG_RUNTIME_DIR/bus")
 export DBUS_SESSION_BUS_ADDRESS=${bus%%$'\n'*}
@@ -69,10 +74,10 @@ ok "Xvfb $DISPLAY (1366x768), session bus and unlocked gnome-keyring"
 
 # ---- morvask-host -----------------------------------------------------------
 host_pid=
-start_host() {  # start_host LOG [ARGS...]; the password comes on standard input
-  local log=$1
-  shift
-  morvask-host "$@" >"$work/$log" 2>&1 &
+start_host() {  # start_host LOG STDIN [ARGS...]
+  local log=$1 input=$2
+  shift 2
+  morvask-host "$@" <"$input" >"$work/$log" 2>&1 &
   host_pid=$!
   pids+=("$host_pid")
 }
@@ -106,7 +111,7 @@ probe() {
   echo "$res"
   return 1
 }
-# The probe's centre colour is a JPEG's: each channel within 12 of the root's.
+# The probe's centre colour is a JPEG's: each channel within 12 of the screen's.
 colour_close() {
   local a=${1#\#} b=${2#\#} i
   for i in 0 2 4; do
@@ -115,7 +120,8 @@ colour_close() {
   done
 }
 
-printf '%s\n' "$password" | start_host host1.log --password-stdin
+(umask 077 && printf '%s\n' "$password" >"$work/password")
+start_host host1.log "$work/password" --password-stdin
 wait_line host1.log '^ID: '
 id=$(sed -n 's/^ID: //p' "$work/host1.log" | head -1 | tr -d ' ')
 [[ $id =~ ^[0-9]{9}$ ]] || fail "morvask-host printed no nine-digit ID (\"$id\")"
@@ -126,20 +132,22 @@ ok "morvask-host --password-stdin shares $DISPLAY with ID $id"
 res=$(probe "$password" direct "$host_port") || fail "direct viewer: $res"
 [[ $res == *"screen 1366x768"* ]] || fail "direct viewer: $res"
 colour=${res##*centre }
-colour_close "$colour" "$root_colour" || fail "the picture's centre is $colour, the screen's $root_colour"
+colour_close "$colour" "$screen_colour" || fail "the picture's centre is $colour, the screen's $screen_colour"
 ok "a viewer on port $host_port is admitted with the unattended password: $res"
 
 res=$(probe "$password" relay "$relay_port" "$id") || fail "viewer through the relay: $res"
 ok "a viewer through the relay service is paired with the host and admitted: $res"
 
 res=$(probe "wrong $password" direct "$host_port") && fail "a wrong password was admitted: $res"
-[[ $res == "wrong password" ]] || fail "wrong password: $res"
-ok "a wrong password is refused"
+[[ $res == "wrong password" || $res == "the connection closed during the handshake" ]] ||
+  fail "wrong password: $res"
+wait_line host1.log 'hatalı şifre denemesi'
+ok "a wrong password is refused ($res) and the host logs the failed attempt"
 
 stop_host
 ok "morvask-host ends with status 0 on SIGTERM"
 
-start_host host2.log </dev/null
+start_host host2.log /dev/null
 wait_line host2.log 'Paylaşım açık'
 res=$(probe "$password" direct "$host_port") || fail "second start: $res"
 ok "a second start reads the password from the keyring and admits: $res"
