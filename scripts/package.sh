@@ -92,14 +92,15 @@ if [ -z "${REUSE_BUILD:-}" ]; then
   step "building the packages (build/package/build.log)"
   # From a copy of the checkout as it is (tracked and new files, not the
   # ignored ones), so that dpkg-buildpackage writes its results next to it.
-  mkdir "$out/src"
+  mkdir "$out/src" "$out/tmp"
   git ls-files -co --exclude-standard -z | tar --null -T - -cf - | tar -xf - -C "$out/src"
-  if ! (cd "$out/src" && DEB_BUILD_OPTIONS="parallel=2 ${DEB_BUILD_OPTIONS:-}" nice -n 19 \
+  # The compiler's temporary files stay in the build's own folder.
+  if ! (cd "$out/src" && TMPDIR="$out/tmp" DEB_BUILD_OPTIONS="parallel=2 ${DEB_BUILD_OPTIONS:-}" nice -n 19 \
         dpkg-buildpackage -us -uc -b) >"$out/build.log" 2>&1; then
     tail -n 40 "$out/build.log"
     fail "dpkg-buildpackage"
   fi
-  rm -rf "$out/src"
+  rm -rf "$out/src" "$out/tmp"
 fi
 debs=("$out/morvask_"*_amd64.deb "$out/morvask-relay_"*_amd64.deb)
 [ -f "${debs[0]}" ] && [ -f "${debs[1]}" ] || fail "no packages in $out"
