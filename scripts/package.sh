@@ -117,7 +117,7 @@ if ! lintian --display-info --pedantic "$out"/morvask_*.changes >"$out/lintian.t
   fail "lintian found errors"
 fi
 cat "$out/lintian.txt"
-ok "lintian: no errors ($(grep -c '^[WIP]:' "$out/lintian.txt" || true) warnings and notes in build/package/lintian.txt)"
+ok "lintian: no errors; $(grep -c '^[WIP]:' "$out/lintian.txt" || true) tags below that level, in build/package/lintian.txt"
 
 if [ -z "${REUSE_BUILD:-}" ] || [ ! -x "$out/probe/tests/package/viewer_probe" ]; then
   step "building viewer_probe (build/package/probe)"
@@ -305,7 +305,7 @@ for p in morvask morvask-relay; do
 done
 [ ${#left[@]} -eq 0 ] || fail "files left after removal: ${left[*]}"
 for f in $(cat "$sys/morvask-relay.conffiles"); do [ -e "$root$f" ] || fail "$f went with the removal"; done
-ok "apt-get remove stopped the relay and left only the configuration ($(cat "$sys"/*.conffiles | tr '\n' ' '))"
+ok "apt-get remove stopped the relay and left only the configuration: $(cat "$sys"/*.conffiles | paste -sd ' ')"
 
 step "apt-get purge"
 in_sys apt-get purge -y morvask morvask-relay >"$sys/purge.log" 2>&1 || { cat "$sys/purge.log"; fail "apt-get purge"; }
