@@ -1,7 +1,6 @@
 // The address book's file and passwords, against the real file system and
 // the test session's gnome-keyring (run through scripts/test-session.sh).
 #include <fcntl.h>
-#include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -17,6 +16,7 @@
 #include "core/keychain.h"
 #include "tests/book/qt_print.h"
 #include "tests/book/secret_lookup.h"
+#include "tests/support/file_permission_bypass.h"
 #include "tests/support/temp_home.h"
 
 using namespace morvask;
@@ -150,15 +150,16 @@ TEST_F(BookFileTest, SaveIntoAFolderThatCannotBeWrittenSaysSoAndKeepsTheOldFile)
     const std::string before = slurp(bookFile());
     const fs::path folder = bookFile().parent_path();
 
-    // Root writes anywhere, so the save runs as another user: the probe
-    // program, for which the folder is readable but not writable.
+    // The folder is made read-only for its owner, and the save runs in a probe
+    // program. Root writes anywhere through its capabilities, so the probe,
+    // when started by root, runs without those that bypass file permissions:
+    // as the folder's owner it is then refused exactly as any user is, and it
+    // runs from wherever the build tree lies (no second user needs to reach it).
+    fs::permissions(folder, fs::perms::owner_read | fs::perms::owner_exec);
     const bool root = ::geteuid() == 0;
-    if (root) {
-        for (fs::path p = folder; p != fs::path(home.path()).parent_path(); p = p.parent_path())
-            fs::permissions(p, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                                   fs::perms::others_read | fs::perms::others_exec);
-    } else {
-        fs::permissions(folder, fs::perms::owner_read | fs::perms::owner_exec);
+    if (root && !test::canDropFilePermissionBypass()) {
+        fs::permissions(folder, fs::perms::owner_all);
+        GTEST_SKIP() << "running as root without CAP_SETPCAP: cannot take away root's file permission bypass";
     }
     int out[2];
     ASSERT_EQ(::pipe(out), 0);
@@ -168,7 +169,7 @@ TEST_F(BookFileTest, SaveIntoAFolderThatCannotBeWrittenSaysSoAndKeepsTheOldFile)
     if (pid == 0) {
         ::dup2(out[1], 1);
         ::close(out[0]);
-        if (root && (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(3);
+        if (root && !test::dropFilePermissionBypass()) ::_exit(3);
         ::execl(probe.c_str(), probe.c_str(), static_cast<char*>(nullptr));
         ::_exit(127);
     }
@@ -180,7 +181,7 @@ TEST_F(BookFileTest, SaveIntoAFolderThatCannotBeWrittenSaysSoAndKeepsTheOldFile)
     ::close(out[0]);
     int status = 0;
     ::waitpid(pid, &status, 0);
-    if (!root) fs::permissions(folder, fs::perms::owner_all);
+    fs::permissions(folder, fs::perms::owner_all);
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 
     EXPECT_EQ(said, "Adres defteri kaydedilemedi: " + folder.string() + " klasörüne yazılamıyor.");
