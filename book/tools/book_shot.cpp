@@ -1,5 +1,5 @@
 // Pictures of the address-book window with a few entries, and of its entry
-// dialog, for the README. Run it on an X display with a window manager
+// dialog, for the user guide. Run it on an X display with a window manager
 // (scripts/book-screenshot.sh does so on a fresh Xvfb with openbox):
 //   morvask_book_shot OUTPUT_FOLDER
 // It writes address-book.png and address-book-entry.png there. The entries
