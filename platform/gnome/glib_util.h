@@ -1,0 +1,48 @@
+#pragma once
+// Owned GLib handles for the GNOME backend: GVariant, GError, GObject.
+#include <gio/gio.h>
+
+#include <memory>
+#include <string>
+
+namespace morvask::gnome {
+
+struct VariantUnref {
+    void operator()(GVariant* v) const { g_variant_unref(v); }
+};
+using VariantPtr = std::unique_ptr<GVariant, VariantUnref>;
+
+struct ObjectUnref {
+    void operator()(gpointer o) const { g_object_unref(o); }
+};
+template <class T>
+using ObjectPtr = std::unique_ptr<T, ObjectUnref>;
+
+// A GError to pass as `&err.p`; freed with the holder.
+struct Error {
+    GError* p = nullptr;
+    Error() = default;
+    Error(const Error&) = delete;
+    Error& operator=(const Error&) = delete;
+    ~Error() {
+        if (p) g_error_free(p);
+    }
+    explicit operator bool() const { return p != nullptr; }
+    std::string text() const { return p ? p->message : ""; }
+};
+
+// Makes `ctx` the thread-default main context while alive, so that signal
+// subscriptions and name watches made meanwhile deliver their callbacks on
+// the thread that runs `ctx`.
+class ContextScope {
+public:
+    explicit ContextScope(GMainContext* ctx) : ctx_(ctx) { g_main_context_push_thread_default(ctx_); }
+    ~ContextScope() { g_main_context_pop_thread_default(ctx_); }
+    ContextScope(const ContextScope&) = delete;
+    ContextScope& operator=(const ContextScope&) = delete;
+
+private:
+    GMainContext* ctx_;
+};
+
+}  // namespace morvask::gnome
