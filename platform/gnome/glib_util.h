@@ -31,18 +31,4 @@ struct Error {
     std::string text() const { return p ? p->message : ""; }
 };
 
-// Makes `ctx` the thread-default main context while alive, so that signal
-// subscriptions and name watches made meanwhile deliver their callbacks on
-// the thread that runs `ctx`.
-class ContextScope {
-public:
-    explicit ContextScope(GMainContext* ctx) : ctx_(ctx) { g_main_context_push_thread_default(ctx_); }
-    ~ContextScope() { g_main_context_pop_thread_default(ctx_); }
-    ContextScope(const ContextScope&) = delete;
-    ContextScope& operator=(const ContextScope&) = delete;
-
-private:
-    GMainContext* ctx_;
-};
-
 }  // namespace morvask::gnome

@@ -168,7 +168,7 @@ namespace morvask {
 
 std::shared_ptr<Desktop> gnomeDesktop(std::string* why) {
     auto core = std::make_shared<gnome::BusCore>();
-    core->bus = gnome::MutterBus::open(core->loop.context(), why);
+    core->loop.run([&] { core->bus = gnome::MutterBus::open(why); });
     if (!core->bus) return nullptr;
     const auto version = core->bus->remoteDesktopVersion();
     if (!version || !core->bus->hasOwner(gnome::kScreenCastName)) {

@@ -8,24 +8,18 @@
 
 namespace morvask::gnome {
 
-std::unique_ptr<MutterBus> MutterBus::open(GMainContext* loop, std::string* why) {
+std::unique_ptr<MutterBus> MutterBus::open(std::string* why) {
     Error err;
     gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &err.p);
     if (!address) {
         if (why) *why = err.text();
         return nullptr;
     }
-    GDBusConnection* c = nullptr;
-    {
-        // The connection's own notices ("closed") go to the thread-default
-        // context of the thread that makes it: the bus loop's.
-        ContextScope scope(loop);
-        c = g_dbus_connection_new_for_address_sync(
-            address,
-            GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                 G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-            nullptr, nullptr, &err.p);
-    }
+    GDBusConnection* c = g_dbus_connection_new_for_address_sync(
+        address,
+        GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                             G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, &err.p);
     g_free(address);
     if (!c) {
         if (why) *why = err.text();

@@ -8,8 +8,7 @@
 // session can never outlive the backend, even if the program dies.
 //
 // Threads: calls from any thread (GDBus sends and waits on its own worker
-// thread). The connection's "closed" notice runs on the BusLoop given to
-// open().
+// thread). The connection's "closed" notice runs on the BusLoop's thread.
 #include <gio/gio.h>
 
 #include <functional>
@@ -41,8 +40,10 @@ struct MainMonitor {
 
 class MutterBus {
 public:
-    // Null when the session bus cannot be reached (`why` says so).
-    static std::unique_ptr<MutterBus> open(GMainContext* loop, std::string* why);
+    // Null when the session bus cannot be reached (`why` says so). Made on
+    // the BusLoop's thread: the connection's own notices ("closed") go to
+    // the thread-default context of the thread that makes it.
+    static std::unique_ptr<MutterBus> open(std::string* why);
     // What runs when the connection closes under us. Set on the loop's
     // thread.
     void setOnClosed(std::function<void()> onClosed) { onClosed_ = std::move(onClosed); }
