@@ -123,9 +123,10 @@ void MutterSession::signal(const std::string& path, const std::string& name, GVa
         VariantPtr options(g_variant_get_child_value(params, 0));
         std::vector<std::string> types;
         gboolean ours = FALSE;
-        GVariant* list = g_variant_lookup_value(options.get(), "mime-types", G_VARIANT_TYPE("as"));
-        if (list) {
-            VariantPtr l(list);
+        // Mutter 43 sends the list inside a tuple, "(as)"; later ones as "as".
+        VariantPtr l(g_variant_lookup_value(options.get(), "mime-types", nullptr));
+        if (l && g_variant_is_of_type(l.get(), G_VARIANT_TYPE("(as)"))) l.reset(g_variant_get_child_value(l.get(), 0));
+        if (l && g_variant_is_of_type(l.get(), G_VARIANT_TYPE("as"))) {
             gsize n = 0;
             const gchar** items = g_variant_get_strv(l.get(), &n);
             for (gsize i = 0; i < n; ++i) types.emplace_back(items[i]);

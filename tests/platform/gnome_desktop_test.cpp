@@ -85,6 +85,10 @@ TEST_F(GnomeDesktopTest, PointerButtonsAndKeysReachTheWindow) {
     auto input = desktop->openInput();
     ASSERT_NE(input, nullptr);
     EXPECT_EQ(input->mainDisplay(), (PixelRect{0, 0, 1280, 800}));
+    // The window learns of the new pointer a moment after it was made: the
+    // first move that it sees is where the test starts.
+    for (int i = 0; i < 100 && !window.waitLine("enter", 100ms); ++i) input->movePointer(10 + i % 2, 10);
+    ASSERT_TRUE(window.waitLine("enter")) << window.output();
     input->movePointer(321, 234);
     input->button(PointerButton::left, true);
     input->button(PointerButton::left, false);
@@ -131,8 +135,8 @@ TEST_F(GnomeDesktopTest, ClipboardTextBothWaysAndFiles) {
     const long before = clip->changeCount();
     clip->setText("Günaydın, dünya — ğüşiöçı");
     EXPECT_EQ(clip->changeCount(), before + 1);
-    window.send("clip-text");
-    EXPECT_EQ(window.waitLine("clip-text "), "clip-text Günaydın, dünya — ğüşiöçı") << window.output();
+    EXPECT_EQ(window.askUntil("clip-text", "clip-text Günaydın, dünya — ğüşiöçı"),
+              "clip-text Günaydın, dünya — ğüşiöçı");
     EXPECT_EQ(clip->text(), "Günaydın, dünya — ğüşiöçı");
 
     const long ours = clip->changeCount();
@@ -145,8 +149,8 @@ TEST_F(GnomeDesktopTest, ClipboardTextBothWaysAndFiles) {
     EXPECT_TRUE(clip->files().empty());
 
     clip->setFiles({"/tmp/a b/ç.txt", "/tmp/x.bin"});
-    window.send("clip-files");
-    EXPECT_EQ(window.waitLine("clip-files "), "clip-files /tmp/a b/ç.txt|/tmp/x.bin") << window.output();
+    EXPECT_EQ(window.askUntil("clip-files", "clip-files /tmp/a b/ç.txt|/tmp/x.bin"),
+              "clip-files /tmp/a b/ç.txt|/tmp/x.bin");
     EXPECT_EQ(clip->files(), (std::vector<std::string>{"/tmp/a b/ç.txt", "/tmp/x.bin"}));
 }
 

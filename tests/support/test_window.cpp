@@ -4,6 +4,7 @@
 // standard input asks, one line each:
 //
 //   out  "shown WxH"               the window is on the screen at that size
+//        "enter"                   the pointer came onto the window
 //        "press B X Y" / "release B X Y"   mouse buttons (1 left, 2 right, 3 middle)
 //        "wheel N"                 the wheel, notches (positive: up)
 //        "text T"                  the text of each key pressed (UTF-8)
@@ -64,6 +65,10 @@ protected:
             QMetaObject::invokeMethod(this, [this] { say(QStringLiteral("shown %1x%2").arg(width()).arg(height())); },
                                       Qt::QueuedConnection);
         }
+    }
+    bool event(QEvent* e) override {
+        if (e->type() == QEvent::Enter) say(QStringLiteral("enter"));
+        return QRasterWindow::event(e);
     }
     void mousePressEvent(QMouseEvent* e) override { mouse("press", e); }
     void mouseReleaseEvent(QMouseEvent* e) override { mouse("release", e); }

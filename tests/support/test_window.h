@@ -62,6 +62,22 @@ public:
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
     }
+    // Sends the question `command` (whose answer starts with the same word)
+    // until the answer is `want` or `limit` passes; the last answer. The
+    // clipboard reaches the window a moment after it changed.
+    std::string askUntil(const std::string& command, const std::string& want,
+                         std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        std::string last;
+        do {
+            const std::size_t from = lines().size();
+            send(command);
+            if (auto a = waitLine(command + " ", std::chrono::seconds(2), from)) last = *a;
+            if (last == want) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        } while (std::chrono::steady_clock::now() < end);
+        return last;
+    }
     // Everything after "text " of the lines so far, joined: what was typed.
     std::string typed() const {
         std::string out;
