@@ -271,10 +271,14 @@ TEST_F(WaylandTurkishLayoutTest, TurkishTextTypedByPosition) {
     ASSERT_TRUE(host.waitLine("Paylaşım açık. ID: ")) << host.output();
     RemoteCanvas canvas;
     auto v = admit(o, canvas);
-    // A click gives the window the keyboard as a person's would.
-    for (int i = 0; i < 100 && !window.waitLine("enter", 100ms); ++i) v->send(Msg::mouse, mouse(0, 0, 20 + i % 2, 20));
-    v->send(Msg::mouse, mouse(1, 0, 640, 400));
-    v->send(Msg::mouse, mouse(2, 0, 640, 400));
+    // The shell shows its overview after it started: a click on the
+    // window's picture there brings the window forward, as a person would,
+    // and the next click reaches the window.
+    for (int i = 0; i < 20 && !window.waitLine("release 1 640 400", 500ms); ++i) {
+        v->send(Msg::mouse, mouse(0, 0, 640, 400));
+        v->send(Msg::mouse, mouse(1, 0, 640, 400));
+        v->send(Msg::mouse, mouse(2, 0, 640, 400));
+    }
     ASSERT_TRUE(window.waitLine("release 1 640 400")) << window.output();
 
     // ğ ü ş i ö ç ı: the keys right of P, right of that, right of L, right
