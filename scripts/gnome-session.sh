@@ -15,7 +15,7 @@
 # dies (setpriv --pdeathsig); a normal end, SIGTERM or SIGINT stop them in
 # reverse order.
 #
-# Usage: scripts/gnome-session.sh [--dir DIR] [--shell] [--layout XKB] [--size WxH] [command args...]
+# Usage: scripts/gnome-session.sh [--dir DIR] [--shell] [--layout XKB] [--size WxH] [--keyring] [command args...]
 #   --dir DIR     the session's folder (made if missing; kept afterwards when
 #                 given, a temporary one is removed). It holds run/ (the
 #                 runtime folder, with the Wayland socket "wayland-morvask"),
@@ -26,17 +26,19 @@
 #   --shell       gnome-shell --headless instead of plain mutter
 #   --layout XKB  the keyboard layout, such as "tr" (default "us")
 #   --size WxH    the virtual monitor (default 1280x800)
+#   --keyring     an unlocked gnome-keyring (Secret Service) on the session bus
 # Without a command it waits until it is told to stop (SIGTERM or SIGINT).
 # The command runs with the session's variables; its status is the script's.
 set -uo pipefail
 
-dir= shell=0 layout=us size=1280x800
+dir= shell=0 layout=us size=1280x800 keyring=0
 while [ $# -gt 0 ]; do
   case "$1" in
     --dir) dir="$2"; shift 2 ;;
     --shell) shell=1; shift ;;
     --layout) layout="$2"; shift 2 ;;
     --size) size="$2"; shift 2 ;;
+    --keyring) keyring=1; shift ;;
     --) shift; break ;;
     -*) echo "gnome-session.sh: unknown option $1" >&2; exit 2 ;;
     *) break ;;
@@ -81,10 +83,12 @@ wait_for() {  # what test...
   fail "$what did not come up in 15 seconds"
 }
 
-# Starts a process that dies with this script; its id goes to pids.
+# Starts a process that dies with this script; its id goes to pids. Its
+# standard input is $input when set.
+input=/dev/null
 start() {  # name command...
   local name="$1"; shift
-  setpriv --pdeathsig KILL -- "$@" >"$dir/$name.log" 2>&1 &
+  setpriv --pdeathsig KILL -- "$@" <"$input" >"$dir/$name.log" 2>&1 &
   pids+=($!)
   echo $! >"$dir/$name.pid"
 }
@@ -133,10 +137,24 @@ lock-enabled=false
 idle-activation-enabled=false
 EOF
 
+has_name() {
+  dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
+    org.freedesktop.DBus.NameHasOwner "string:$1" 2>/dev/null | grep -q 'boolean true'
+}
 busconf session "$dir/bus" >"$dir/session-bus.conf"
 rm -f "$dir/bus"
 start session-bus dbus-daemon --nofork --config-file="$dir/session-bus.conf"
 wait_for "the session bus" test -S "$dir/bus"
+
+if [ "$keyring" = 1 ]; then
+  # Unlocked with a throw-away password; it keeps nothing outside the folder.
+  input="$dir/keyring-password"
+  (umask 077 && printf 'throwaway-test-password' >"$input")
+  start keyring gnome-keyring-daemon --foreground --unlock --components=secrets
+  input=/dev/null
+  wait_for "the Secret Service" has_name org.freedesktop.secrets
+  rm -f "$dir/keyring-password"
+fi
 
 start pipewire pipewire
 wait_for "PipeWire" test -S "$run/pipewire-0"
@@ -154,10 +172,6 @@ fi
 start mutter "${compositor[@]}" --headless --wayland --no-x11 --virtual-monitor "$size" \
   --wayland-display "$WAYLAND_DISPLAY"
 
-has_name() {
-  dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
-    org.freedesktop.DBus.NameHasOwner "string:$1" 2>/dev/null | grep -q 'boolean true'
-}
 wait_for "the Wayland socket" test -S "$run/$WAYLAND_DISPLAY"
 wait_for "org.gnome.Mutter.ScreenCast" has_name org.gnome.Mutter.ScreenCast
 wait_for "org.gnome.Mutter.RemoteDesktop" has_name org.gnome.Mutter.RemoteDesktop

@@ -32,6 +32,7 @@ public:
         bool shell = false;          // gnome-shell instead of plain mutter
         std::string layout = "us";   // XKB layout of org.gnome.desktop.input-sources
         std::string size = "1280x800";
+        bool keyring = false;        // an unlocked gnome-keyring on the session bus
     };
 
     static std::string script() { return std::string(MORVASK_TEST_DATA) + "/../../scripts/gnome-session.sh"; }
@@ -43,6 +44,7 @@ public:
         dir_ = tmpl;
         std::vector<std::string> argv{"/bin/bash", script(), "--dir", dir_, "--layout", o.layout, "--size", o.size};
         if (o.shell) argv.push_back("--shell");
+        if (o.keyring) argv.push_back("--keyring");
         SpawnOptions spawn;
         spawn.stdinFd = SpawnOptions::kDevNull;
         pid_ = spawnLogged(argv, dir_ + "/script.log", spawn);
