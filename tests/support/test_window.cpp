@@ -14,6 +14,9 @@
 //   in   "fill RRGGBB X Y W H"     paints a rectangle (and keeps it)
 //        "clip-text" / "clip-files"
 //        "clip-set T"              puts the text on the clipboard
+//        "anim full" / "anim small" / "anim stop"   repaints 60 times a second:
+//                                  the whole window in a new colour, or a
+//                                  64 × 64 square at a new place; or stops
 //
 // The picture at start: four quadrants, top left 0xd02828, top right
 // 0x28a050, bottom left 0x2850d0, bottom right 0xe0c020.
@@ -25,7 +28,9 @@
 #include <QMimeData>
 #include <QPainter>
 #include <QRasterWindow>
+#include <QScreen>
 #include <QSocketNotifier>
+#include <QTimer>
 #include <QUrl>
 #include <cstdio>
 #include <string>
@@ -46,9 +51,24 @@ struct Fill {
 
 class Window final : public QRasterWindow {
 public:
+    Window() {
+        anim_.setInterval(16);
+        QObject::connect(&anim_, &QTimer::timeout, [this] {
+            ++step_;
+            const QColor c = QColor::fromHsv(int(step_ * 7 % 360), 200, 220);
+            if (full_) fills_ = {{c, QRect(0, 0, width(), height())}};
+            else fills_ = {{c, QRect(int(step_ * 67 % std::max(1, width() - 64)), int(step_ * 41 % std::max(1, height() - 64)), 64, 64)}};
+            update();
+        });
+    }
     void fill(const Fill& f) {
         fills_.push_back(f);
         update();
+    }
+    void animate(const QString& how) {
+        full_ = how == "full";
+        if (how == "stop") anim_.stop();
+        else anim_.start();
     }
 
 protected:
@@ -86,6 +106,9 @@ private:
 
     std::vector<Fill> fills_;
     bool shown_ = false;
+    QTimer anim_;
+    bool full_ = false;
+    unsigned step_ = 0;
 };
 
 void command(Window& w, const QString& line) {
@@ -94,6 +117,8 @@ void command(Window& w, const QString& line) {
     if (parts.value(0) == "fill" && parts.size() == 6) {
         w.fill({QColor(QStringLiteral("#") + parts[1]),
                 QRect(parts[2].toInt(), parts[3].toInt(), parts[4].toInt(), parts[5].toInt())});
+    } else if (parts.value(0) == "anim" && parts.size() == 2) {
+        w.animate(parts[1]);
     } else if (line == "clip-text") {
         QString t = cb->text();
         t.replace(QStringLiteral("\n"), QStringLiteral("\\n"));
@@ -115,6 +140,9 @@ int main(int argc, char** argv) {
     QGuiApplication app(argc, argv);
     Window w;
     w.setTitle(QStringLiteral("morvask-test-window"));
+    // Without a window manager (a bare X server) the geometry asked for is
+    // the one it gets.
+    if (QScreen* s = QGuiApplication::primaryScreen()) w.setGeometry(s->geometry());
     w.showFullScreen();
 
     QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);

@@ -19,9 +19,11 @@ namespace morvask::test {
 
 class TestWindow {
 public:
-    explicit TestWindow(const GnomeSession& s) : log_(s.dir() + "/window-" + std::to_string(++count()) + ".log") {
-        std::vector<std::string> env = s.env();
-        env.push_back("QT_QPA_PLATFORM=wayland");
+    explicit TestWindow(const GnomeSession& s) : TestWindow(waylandEnv(s), s.dir()) {}
+    // With a whole environment of the caller's (an X display's, say); the
+    // output goes to a file in `logDir`.
+    TestWindow(std::vector<std::string> env, const std::string& logDir)
+        : log_(logDir + "/window-" + std::to_string(++count()) + ".log") {
         env.push_back("PATH=/usr/bin:/bin");
         int in[2];
         if (::pipe2(in, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
@@ -87,6 +89,11 @@ public:
     }
 
 private:
+    static std::vector<std::string> waylandEnv(const GnomeSession& s) {
+        std::vector<std::string> env = s.env();
+        env.push_back("QT_QPA_PLATFORM=wayland");
+        return env;
+    }
     static int& count() {
         static int n = 0;
         return n;
