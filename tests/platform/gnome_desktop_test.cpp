@@ -6,6 +6,7 @@
 
 #include "platform/desktop.h"
 #include "platform/desktop_choice.h"
+#include "platform/key_positions.h"
 #include "tests/support/gnome_session.h"
 #include "tests/support/test_window.h"
 
@@ -199,6 +200,27 @@ TEST(DesktopChoice, SessionKindFromTheEnvironment) {
                           Case{nullptr, nullptr, nullptr, SessionKind::x11}})
         EXPECT_EQ(sessionKind(c.type, c.wayland, c.x), c.want)
             << (c.type ? c.type : "-") << " " << (c.wayland ? c.wayland : "-") << " " << (c.x ? c.x : "-");
+}
+
+}  // namespace
+
+namespace {
+
+// The viewer's keys on Wayland: the toolkit reports evdev codes + 8, and
+// their names are the evdev keyboard's, whatever the layout.
+TEST(EvdevKeyPositions, NamesOfEvdevKeyCodes) {
+    auto keys = openEvdevKeyPositions();
+    ASSERT_NE(keys, nullptr);
+    struct Case { unsigned keycode; const char* name; };
+    for (const Case& c : {Case{38, "AC01"}, Case{47, "AC10"}, Case{24, "AD01"}, Case{34, "AD11"}, Case{35, "AD12"},
+                          Case{48, "AC11"}, Case{59, "AB08"}, Case{60, "AB09"}, Case{31, "AD08"}, Case{49, "TLDE"},
+                          Case{36, "RTRN"}, Case{65, "SPCE"}, Case{9, "ESC"}, Case{67, "FK01"}, Case{90, "KP0"},
+                          Case{104, "KPEN"}, Case{111, "UP"}, Case{119, "DELE"}}) {
+        EXPECT_EQ(keys->nameOf(c.keycode), c.name) << c.keycode;
+        EXPECT_EQ(keys->keycodeOf(c.name), c.keycode) << c.name;
+    }
+    EXPECT_FALSE(keys->nameOf(0));
+    EXPECT_FALSE(keys->keycodeOf("NONE"));
 }
 
 }  // namespace
