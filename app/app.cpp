@@ -57,8 +57,13 @@ App::App(const QStringList& args, AppOptions options)
     so.relaySlots = options_.relaySlots;
     so.unattendedEnabled = [] { return Store::unattendedEnabled(); };
     so.canAskApproval = true;
-    engine_ = SharingEngine::create(state_, hostUi_, dispatch_, options_.clipboardSync ? makeQtClipboard() : nullptr,
-                                    so);
+    so.desktop = options_.desktop;
+    // GNOME's clipboard goes through the compositor: a program that is not
+    // focused cannot read the toolkit's clipboard on Wayland.
+    std::shared_ptr<Clipboard> clipboard;
+    if (options_.clipboardSync) clipboard = options_.desktop ? options_.desktop->clipboard() : nullptr;
+    if (options_.clipboardSync && !clipboard) clipboard = makeQtClipboard();
+    engine_ = SharingEngine::create(state_, hostUi_, dispatch_, clipboard, so);
 }
 
 App::~App() {
@@ -211,6 +216,11 @@ void App::finishQuit() {
 
 void App::toggleShare() {
     if (quitting_) return;
+    if (options_.desktopUnsupported && !state_->sharing) {
+        setStatus(kUnsupportedTitle);
+        alert(kUnsupportedTitle, kUnsupportedText);
+        return;
+    }
     if (!state_->sharing) requestPermissions();
     engine_->toggleShare();
 }

@@ -23,6 +23,7 @@
 #include <string>
 
 #include "app/connect_request.h"
+#include "platform/desktop.h"
 #include "core/ids.h"
 #include "host/sharing_engine.h"
 #include "host/sharing_state.h"
@@ -49,10 +50,21 @@ struct AppOptions {
     bool relaySlots = true;           // park slots at the relay while sharing
     bool clipboardSync = true;        // the sharing side's clipboard poll
     bool tray = true;                 // a tray icon where a system tray exists
+    // The desktop that sharing shares (platform/desktop_choice.h); null:
+    // X11 on DISPLAY, unless `desktopUnsupported`: then this session's
+    // desktop cannot be shared (a Wayland compositor without GNOME's
+    // remote-desktop services) and starting to share says so.
+    std::shared_ptr<Desktop> desktop;
+    bool desktopUnsupported = false;
 };
 
 class App : public QObject {
 public:
+    static constexpr const char* kUnsupportedTitle = "Bu masaüstü henüz paylaşılamıyor";
+    static constexpr const char* kUnsupportedText =
+        "Bu Wayland oturumunda ekran paylaşımı henüz desteklenmiyor: Wayland'de şimdilik yalnızca GNOME "
+        "masaüstü (Mutter'ın uzak masaüstü hizmetleri) paylaşılabiliyor. Başka bilgisayarlara bağlanmayı "
+        "kullanmaya devam edebilirsiniz.";
     static constexpr std::chrono::milliseconds kQuitWait{5000};
     // Names the autostart entry (agent label + ".desktop").
     static constexpr const char* kAgentLabel = "com.orbatek.morvask";

@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "core/ids.h"
+#include "host/desktop_texts.h"
 #include "host/injector.h"
 #include "host/relay_slots.h"
 #include "host/sharing_engine.h"
@@ -21,9 +22,9 @@ void SharingEngine::toggleShare() {
     // display has XTEST; say so rather than ignore viewers' input silently.
     // Asked first: it also finds an input connection whose server went away
     // before this period of sharing, which is then no loss of this period.
-    const bool inputOk = Injector::inputAvailable();
-    openCaptureConnection();
-    lossesAtStart_ = displayLosses();
+    const bool inputOk = desktop_->inputAvailable();
+    desktop_->prepare();
+    lossesAtStart_ = desktop_->losses();
     lossReported_ = false;
     auto listener = std::make_shared<Listener>();
     if (!listener->start(options_.port)) {
@@ -62,7 +63,7 @@ void SharingEngine::toggleShare() {
         spawn("relay-start", [self, handOff, slotOptions] { relayHostLoop(*self->state_, handOff, slotOptions); });
     }
     std::string status = "Paylaşım açık. ID: " + formatId(state_->relayId.get());
-    if (!inputOk) status += kNoInputSuffix;
+    if (!inputOk) status += desktopTexts(desktop_->kind()).noInputSuffix;
     ui_->setStatus(status);
 }
 
@@ -80,6 +81,7 @@ void SharingEngine::stopShare() {
     kickHost();
     closeRelaySockets(*state_);
     state_->broadcastRunning = false;
+    desktop_->release();
     ui_->setShareButton(false);
     ui_->setStatus("Paylaşım kapalı.");
 }
@@ -120,7 +122,9 @@ bool SharingEngine::spawn(const std::string& name, std::function<void()> body) {
     return threads_.spawn(name, std::move(body));
 }
 
-bool SharingEngine::displayLostSinceStart() const { return displayLosses() != lossesAtStart_.load(); }
+bool SharingEngine::displayLostSinceStart() const { return desktop_->losses() != lossesAtStart_.load(); }
+
+std::string SharingEngine::lostStatus() const { return desktopLostStatus(desktop_->kind(), desktop_->lastLoss()); }
 
 void SharingEngine::displayLost() {
     if (lossReported_.exchange(true)) return;
@@ -129,7 +133,7 @@ void SharingEngine::displayLost() {
 
 void SharingEngine::endForLostDisplay() {
     if (state_->sharing) stopShare();
-    ui_->setStatus(kDisplayLost);
+    ui_->setStatus(lostStatus());
     ui_->displayLost();
 }
 

@@ -25,9 +25,12 @@
 // stop. After stopShare, closing the owner and waiting for it ends them.
 // The engine must outlive nothing: every thread it starts holds it shared.
 //
-// The display server going away (X server ended) while sharing: the engine
-// stops sharing (bye to every viewer), shows kDisplayLost and calls
-// HostUi::displayLost, once per period of sharing.
+// The display server going away (X server ended, GNOME's compositor or its
+// remote-desktop session ended) while sharing: the engine stops sharing (bye
+// to every viewer), shows lostStatus() (kDisplayLost on X11) and calls
+// HostUi::displayLost, once per period of sharing. A desktop that watches
+// for its loss by itself (GNOME) tells the engine even while no viewer is
+// connected.
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -39,10 +42,12 @@
 #include "core/thread_owner.h"
 #include "host/attempt_budget.h"
 #include "host/attempt_log.h"
+#include "host/desktop_texts.h"
 #include "host/host_ui.h"
 #include "host/intake_gate.h"
 #include "host/sharing_state.h"
 #include "platform/clipboard.h"
+#include "platform/desktop.h"
 #include "platform/dispatch.h"
 
 namespace morvask {
@@ -77,7 +82,9 @@ struct SharingOptions {
     std::chrono::milliseconds attemptInterval{1000};
     // Where failed attempts are recorded; unset: standard error.
     std::function<void(const std::string&)> attemptLogSink;
-    // Makes each session's injector. Unset: XTest on DISPLAY.
+    // The desktop that is shared (platform/desktop.h). Null: X11 on DISPLAY.
+    std::shared_ptr<Desktop> desktop;
+    // Makes each session's injector. Unset: the desktop's input.
     std::function<std::unique_ptr<Injector>()> makeInjector;
     // Run the relay slots (the relay address is Store::relayAddress()).
     bool relaySlots = true;
@@ -91,10 +98,9 @@ public:
     static constexpr int kPenaltyMax = 30;     // seconds
     static constexpr int kRotateEvery = 5;     // failed attempts
     static constexpr const char* kUnattendedMark = "  [katılımsız]";
-    static constexpr const char* kNoInputSuffix =
-        "  (uzaktan fare/klavye denetimi kullanılamıyor: X ekranında XTEST eklentisi yok)";
-    static constexpr const char* kDisplayLost =
-        "X sunucusuyla bağlantı koptu (X ekranı kapandı): paylaşım durduruldu.";
+    // X11's texts (host/desktop_texts.h has every desktop's).
+    static constexpr const char* kNoInputSuffix = x11text::kNoInputSuffix;
+    static constexpr const char* kDisplayLost = x11text::kDisplayLost;
 
     // `clipboard` may be null (no clipboard sync).
     static std::shared_ptr<SharingEngine> create(std::shared_ptr<SharingState> state, std::shared_ptr<HostUi> ui,
@@ -103,6 +109,9 @@ public:
     ~SharingEngine();
 
     const std::shared_ptr<SharingState>& state() const { return state_; }
+    const std::shared_ptr<Desktop>& desktop() const { return desktop_; }
+    // The status line after the desktop went away, for why it last did.
+    std::string lostStatus() const;
 
     // User-interface thread.
     void toggleShare();
@@ -161,6 +170,7 @@ private:
     const std::shared_ptr<UiDispatch> dispatch_;
     const std::shared_ptr<Clipboard> clipboard_;
     const SharingOptions options_;
+    const std::shared_ptr<Desktop> desktop_;
     ThreadOwner& threads_;
     IntakeGate gate_;
     AttemptBudget budget_;

@@ -22,6 +22,7 @@ runs=(
   "morvask_bench_host_guessing 0.3 direct"
   "morvask_bench_host_flood 0.5 both"
   "morvask_bench_three_viewers --alone 2 --three 3"
+  "morvask_bench_wayland 5"
 )
 
 # Every benchmark program that was built has a line above.

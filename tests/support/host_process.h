@@ -41,6 +41,9 @@ struct HostOptions {
     std::optional<int> relayPort;  // MORVASK_RELAY; absent: --no-relay
     bool viewOnly = false;
     rlim_t maxFiles = 1024;        // the host's descriptor limit (soft), a desktop's usual one
+    // A Wayland session's variables (GnomeSession::env()); when given, the
+    // host runs in that session instead of on `display`.
+    std::vector<std::string> sessionEnv;
 };
 
 class HostProcess {
@@ -64,12 +67,21 @@ public:
             "XDG_CONFIG_HOME=" + home + "/.config",
             "XDG_DATA_HOME=" + home + "/.local/share",
             "XDG_CACHE_HOME=" + home + "/.cache",
-            "XDG_RUNTIME_DIR=" + dir_ + "/run",
-            "DISPLAY=" + o.display,
-            "QT_QPA_PLATFORM=xcb",
-            "DBUS_SESSION_BUS_ADDRESS=unix:path=" + dir_ + "/no-bus",
             "PATH=/usr/bin:/bin",
         };
+        if (o.sessionEnv.empty()) {
+            env.push_back("XDG_RUNTIME_DIR=" + dir_ + "/run");
+            env.push_back("DISPLAY=" + o.display);
+            env.push_back("QT_QPA_PLATFORM=xcb");
+            env.push_back("DBUS_SESSION_BUS_ADDRESS=unix:path=" + dir_ + "/no-bus");
+        } else {
+            // The session's bus has no secret store: the password is used
+            // for this run only, as above.
+            for (const auto& v : o.sessionEnv)
+                if (v.rfind("HOME=", 0) != 0 && v.rfind("XDG_CONFIG_HOME=", 0) != 0 &&
+                    v.rfind("XDG_DATA_HOME=", 0) != 0 && v.rfind("XDG_CACHE_HOME=", 0) != 0)
+                    env.push_back(v);
+        }
         if (o.relayPort) env.push_back("MORVASK_RELAY=127.0.0.1:" + std::to_string(*o.relayPort));
         // Sanitizer settings of the test run reach the host too.
         for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"})
