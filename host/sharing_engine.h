@@ -44,6 +44,7 @@
 #include "host/sharing_state.h"
 #include "platform/clipboard.h"
 #include "platform/dispatch.h"
+#include "session/clipboard_origin.h"
 
 namespace morvask {
 
@@ -131,6 +132,9 @@ public:
 
     // The approval question's informative text.
     static std::string approvalText(const std::string& who, bool viewOnly);
+    // The status line when the question went away because its viewer hung
+    // up or stopped waiting.
+    static std::string withdrawnText(const std::string& who);
     // The resAck payload for a display of this size.
     static Bytes resAckPayload(int width, int height);
 
@@ -160,6 +164,8 @@ private:
     const std::shared_ptr<HostUi> ui_;
     const std::shared_ptr<UiDispatch> dispatch_;
     const std::shared_ptr<Clipboard> clipboard_;
+    // Which viewer last wrote the clipboard, shared by the viewers' Peers.
+    const std::shared_ptr<ClipboardOrigin> clipOrigin_ = std::make_shared<ClipboardOrigin>();
     const SharingOptions options_;
     ThreadOwner& threads_;
     IntakeGate gate_;

@@ -28,6 +28,7 @@
 #include "host/sharing_engine.h"
 #include "platform/clipboard.h"
 #include "platform/dispatch.h"
+#include "session/clip_sets.h"
 
 using namespace morvask;
 
@@ -193,6 +194,7 @@ int main(int argc, char** argv) {
         std::cerr << "morvask-host: " << display << " X ekranı kapandı; program sonlanıyor.\n";
         threads.close();
         threads.waitAll(kThreadsEndWithin);
+        ClipSets::program().removeAll();
         std::fflush(nullptr);
         // Qt's objects hang on a dead X connection; destroying them is what
         // could crash now, so the process ends without running destructors.
@@ -220,6 +222,8 @@ int main(int argc, char** argv) {
     }
     app.exec();
     leaveForLostDisplay = nullptr;  // it holds the engine
+    // Received clipboard file sets cannot be pasted once the program is gone.
+    ClipSets::program().removeAll();
 
     if (!threads.waitAll(kThreadsEndWithin)) {
         // A thread that does not end must not meet the destructors below.
