@@ -265,6 +265,7 @@ SecureChannel::ViewerResult SecureChannel::viewerHandshake(const std::string& pa
     if (v2Host && options.offerV2) return viewerV2(password, hello);
     // Refused before the proof: a VUR1 proof is what an offline guesser needs.
     if (options.requireV2) return ViewerResult::downgrade;
+    if (options.allowVur1 && !options.allowVur1()) return ViewerResult::declined;
     derive(password, salt);
     sock_->writeAll(proof(kViewerLabel, nonce));
     const Bytes hostProof = sock_->readExact(kMacLen);
