@@ -163,6 +163,9 @@ TEST(Connect, AfterApprovalQuality55IsTheFirstMessageAndTheSessionEndsCleanly) {
     ASSERT_TRUE(clip);
     EXPECT_EQ(toString(clip->payload), "panodaki metin");
     EXPECT_TRUE(test::pumpUntil([&] { return ui->sawStatus("Bağlandı: " + target); }, 10s));
+    // The note of that sending reaches the status line through this
+    // thread's loop; it comes before the end's line below.
+    EXPECT_TRUE(test::pumpUntil([&] { return ui->sawStatus("Pano gönderildi (14 karakter)"); }, 10s));
     auto v = ViewerRegistry::program().list().front();
     EXPECT_EQ(v->window()->windowTitle().toStdString(), "Morvask - " + target);
     EXPECT_TRUE(v->window()->isVisible());
@@ -264,8 +267,10 @@ TEST(Connect, NothingFollowsAnOldHelloUntilTheUserAnswers) {
 // is refused without a question and without a proof.
 TEST(Connect, BaglanIsRememberedAndAPinnedTargetIsRefusedWithoutAQuestion) {
     const std::string pins = freshPinFile();
+    int oldPort = 0;
     {
         ScriptedHost old(kPw, ScriptedHost::Answer::accept, false);
+        oldPort = old.port();
         const std::string target = "127.0.0.1:" + std::to_string(old.port());
         auto ui = std::make_shared<RecordingConnectUi>();
         ui->askOn = makeQtDispatch();
@@ -283,13 +288,13 @@ TEST(Connect, BaglanIsRememberedAndAPinnedTargetIsRefusedWithoutAQuestion) {
         EXPECT_TRUE(HandshakePins(pins).oldAllowed(HandshakePins::keyFor(target, false)));
     }
     {
-        // Asked once: the next attempt goes on without a question.
-        ScriptedHost old(kPw, ScriptedHost::Answer::accept, false);
-        auto ui = std::make_shared<RecordingConnectUi>();
+        // Asked once: the next attempt to the same computer goes on without
+        // a question.
+        ScriptedHost old(kPw, ScriptedHost::Answer::accept, false, oldPort);
+        auto ui = std::make_shared<RecordingConnectUi>();  // a question would be refused unseen
         auto s = settings();
         s.pinFile = pins;
-        HandshakePins(pins).allowOld(HandshakePins::keyFor("127.0.0.1:" + std::to_string(old.port()), false));
-        attempt(ui, {"127.0.0.1:" + std::to_string(old.port()), kPw, false}, s);
+        attempt(ui, {"127.0.0.1:" + std::to_string(oldPort), kPw, false}, s);
         EXPECT_TRUE(ui->questions().empty());
         ASSERT_EQ(ViewerRegistry::program().size(), 1u) << ui->lastStatus();
         old.send(Msg::bye, {});
