@@ -330,6 +330,34 @@ TEST(Connect, BaglanIsRememberedAndAPinnedTargetIsRefusedWithoutAQuestion) {
     EXPECT_FALSE(old.next(100ms));
 }
 
+// An older host gives up on a viewer that stays silent (15 seconds): when it
+// did while the user was asked, "Bağlan" connects once more and the answer
+// holds for that connection too.
+TEST(Connect, BaglanAfterTheHostGaveUpConnectsAgainWithoutAskingTwice) {
+    test::OldHostThatGivesUp host(kPw);
+    auto ui = std::make_shared<RecordingConnectUi>();
+    ui->askOn = makeQtDispatch();
+    OldQuestionSeen seen;
+    bool gaveUp = false;
+    test::ModalScript script;
+    script.then(answerOldQuestion(seen, "Bağlan", [&] {
+        if (!gaveUp) {
+            host.giveUp();
+            gaveUp = true;
+            return false;  // answered at the next look, once the close has arrived
+        }
+        return true;
+    }));
+    attempt(ui, {"127.0.0.1:" + std::to_string(host.port()), kPw, false}, settings());
+    EXPECT_TRUE(script.done());
+    ASSERT_EQ(ViewerRegistry::program().size(), 1u) << ui->lastStatus();
+    EXPECT_TRUE(host.secondAdmitted());
+    EXPECT_EQ(ui->questions().size(), 1u);
+    EXPECT_EQ(ViewerRegistry::program().list().front()->handshakeLine(), "El sıkışma: VUR1 (eski sürüm)");
+    ViewerRegistry::program().closeAll();
+    EXPECT_TRUE(test::pumpUntil([&] { return ui->enabled() && ViewerRegistry::program().size() == 0; }, 10s));
+}
+
 // One computer under two spellings is one entry.
 TEST(Connect, TargetsAreRememberedInOneCanonicalForm) {
     struct Case {

@@ -4,6 +4,9 @@
 //   HelloOnlyHost  sends a VUR1 hello without the second version's
 //                  announcement and records every byte the viewer sends
 //                  after it, until the viewer closes.
+//   OldHostThatGivesUp  an older host that gives up on its first viewer
+//                  (as after its 15 seconds of silence) when told, and
+//                  serves the next connection with VUR1 and accept.
 //   StrippingProxy a man in the middle on loopback: it passes a real
 //                  host's hello on with the announcement removed, then
 //                  carries bytes both ways and counts what the viewer sent.
@@ -16,6 +19,7 @@
 #include "channel/handshake_v2.h"
 #include "channel/secure_channel.h"
 #include "core/error.h"
+#include "core/msg.h"
 #include "net/listener.h"
 #include "net/sock.h"
 
@@ -85,6 +89,72 @@ private:
     std::atomic<bool> helloSent_{false};
     std::atomic<std::size_t> received_{0};
     std::atomic<bool> ended_{false};
+};
+
+class OldHostThatGivesUp {
+public:
+    explicit OldHostThatGivesUp(std::string password) : password_(std::move(password)) {
+        if (!listener_.start(0)) throw std::runtime_error("cannot listen");
+        thread_ = std::thread([this] { run(); });
+    }
+    ~OldHostThatGivesUp() {
+        listener_.stop();
+        {
+            std::lock_guard g(m_);
+            stopping_ = true;
+            if (sock_) sock_->close();
+        }
+        thread_.join();
+    }
+    int port() const { return listener_.port(); }
+    // Closes the first connection (after its hello).
+    void giveUp() {
+        std::lock_guard g(m_);
+        if (sock_) sock_->close();
+    }
+    bool secondAdmitted() const { return admitted_; }
+
+private:
+    void run() {
+        auto first = listener_.accept();
+        if (!first) return;
+        if (!keep(first->sock)) return;
+        try {
+            Bytes hello(SecureChannel::kMagic.begin(), SecureChannel::kMagic.end());
+            const Bytes rest = SecureChannel::random(v2::kSaltLen + v2::kNonceLen);
+            hello.insert(hello.end(), rest.begin(), rest.end());
+            first->sock->writeAll(withoutAnnouncement(hello));
+            for (;;) first->sock->readExact(1);  // until it is closed
+        } catch (const VurError&) {
+        }
+        first->sock->close();
+        auto second = listener_.accept();
+        if (!second || !keep(second->sock)) return;
+        try {
+            SecureChannel ch(second->sock);
+            if (ch.hostHandshake({password_}, false) == 0) {
+                ch.send(Msg::accept, Bytes{});
+                admitted_ = true;
+                for (;;) ch.receive();
+            }
+        } catch (const VurError&) {
+        }
+        second->sock->close();
+    }
+    bool keep(const std::shared_ptr<Sock>& s) {
+        std::lock_guard g(m_);
+        sock_ = s;
+        if (stopping_) s->close();
+        return !stopping_;
+    }
+
+    const std::string password_;
+    Listener listener_;
+    std::thread thread_;
+    std::mutex m_;
+    std::shared_ptr<Sock> sock_;
+    bool stopping_ = false;
+    std::atomic<bool> admitted_{false};
 };
 
 class StrippingProxy {
