@@ -132,8 +132,14 @@ public:
     // The relay address dialog; saving re-parks running relay slots.
     void editRelayAddress();
 
-    // The approval question (asked by the engine through WindowHostUi).
-    bool askApproval(const std::string& title, const std::string& question);
+    // The question before the first handshake version is used with a
+    // target (asked by the connecting code through WindowConnectUi).
+    bool confirmOldHandshake(const std::string& target);
+    // The approval question (asked by the engine through WindowHostUi); it
+    // closes by itself, as a refusal, once `withdrawn` (asked every 100 ms
+    // while it is open) returns true.
+    bool askApproval(const std::string& title, const std::string& question,
+                     const std::function<bool()>& withdrawn = {});
     void applyDisplay(const HostDisplay& d);
     void setShareButton(bool sharing);
     void showPassword(const std::string& pw);
@@ -181,6 +187,7 @@ private:
     QTimer* clipTimer_ = nullptr;
     QSystemTrayIcon* tray_ = nullptr;
     QPointer<QMessageBox> approvalBox_;
+    QPointer<QMessageBox> oldHandshakeBox_;
     bool fmtBusy_ = false;
     bool unattBusy_ = false;
     bool quitting_ = false;

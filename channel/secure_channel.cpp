@@ -227,10 +227,20 @@ int SecureChannel::hostV1(const std::vector<std::optional<std::string>>& passwor
     int match = -1;
     for (std::size_t i = 0; i < passwords.size(); ++i) {
         const auto& pw = passwords[i];
-        if (!pw || pw->empty()) continue;
         // A connection closed meanwhile (given up by the intake under a
         // flood) is not worth a key derivation: it could not go on anyway.
         if (sock_->isClosed()) throw VurError::eof();
+        if (!pw || pw->empty()) {
+            // An absent candidate costs what a present one does, so that the
+            // time of a failed attempt does not tell whether unattended
+            // access is on. Nothing can match it.
+            if (i < static_cast<std::size_t>(v2::kCandidates)) {
+                const Bytes standIn = random(32);
+                pbkdf2(std::string_view(reinterpret_cast<const char*>(standIn.data()), standIn.size()), salt,
+                       kIterations, 64);
+            }
+            continue;
+        }
         derive(*pw, salt);
         if (eq(proof(kViewerLabel, nonce), viewerProof)) {
             match = static_cast<int>(i);
@@ -255,6 +265,7 @@ SecureChannel::ViewerResult SecureChannel::viewerHandshake(const std::string& pa
     if (v2Host && options.offerV2) return viewerV2(password, hello);
     // Refused before the proof: a VUR1 proof is what an offline guesser needs.
     if (options.requireV2) return ViewerResult::downgrade;
+    if (options.allowVur1 && !options.allowVur1()) return ViewerResult::declined;
     derive(password, salt);
     sock_->writeAll(proof(kViewerLabel, nonce));
     const Bytes hostProof = sock_->readExact(kMacLen);

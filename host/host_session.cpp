@@ -54,6 +54,7 @@ Bytes SharingEngine::resAckPayload(int width, int height) {
 
 void SharingEngine::runHostSession(std::shared_ptr<SecureChannel> ch, const std::string& who, bool viaRelay) {
     auto peer = std::make_shared<Peer>(ch, dispatch_, clipboard_, threads_);
+    peer->clipOrigin = clipOrigin_;
     std::unique_ptr<Injector> injector =
         options_.makeInjector ? options_.makeInjector() : std::make_unique<Injector>(desktop_->openInput());
 

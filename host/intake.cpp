@@ -13,6 +13,9 @@ namespace morvask {
 
 namespace {
 constexpr int kHandshakeTimeout = 15;  // seconds of silence on one read
+// How long the approval question stays open: the viewer waits this long for
+// the answer and then gives up, so nobody would learn a later one.
+constexpr std::chrono::seconds kApprovalWait{90};
 // Seconds a session's send may hand nothing to the system before the viewer
 // is given up. Each viewer's frames go through its own lane, so nobody else
 // waits meanwhile, but a viewer that stops reading would otherwise hold its
@@ -44,6 +47,8 @@ std::string SharingEngine::approvalText(const std::string& who, bool viewOnly) {
            (viewOnly ? "yalnızca görüntüleyebilecek." : "görüntüleyebilecek ve fare/klavyenizi kontrol edebilecek.") +
            "\n\nİzin veriyor musunuz?";
 }
+
+std::string SharingEngine::withdrawnText(const std::string& who) { return "Bağlantı isteği geri çekildi: " + who; }
 
 void SharingEngine::handleIncoming(std::shared_ptr<Sock> sock, const std::string& who, bool viaRelay) {
     intakeThreads_++;
@@ -112,8 +117,26 @@ void SharingEngine::intake(std::shared_ptr<Sock> sock, const std::string& who, b
     budget_.refund(source);  // a right password spends nothing
 
     bool allow = result == 1;
-    if (!allow) {
-        if (options_.canAskApproval) allow = ui_->askApproval("Bağlantı isteği", approvalText(who, state_->viewOnly));
+    if (!allow && options_.canAskApproval) {
+        // The question goes away by itself once its viewer has hung up or
+        // has stopped waiting. Asked on the user-interface thread while this
+        // thread waits for the answer, which orders the flag's accesses.
+        const auto until = std::chrono::steady_clock::now() + kApprovalWait;
+        bool withdrawn = false;
+        allow = ui_->askApprovalUnless("Bağlantı isteği", approvalText(who, state_->viewOnly), [&] {
+            if (!withdrawn) withdrawn = sock->peerHungUp() || std::chrono::steady_clock::now() >= until;
+            return withdrawn;
+        });
+        if (withdrawn) {
+            sock->close();
+            // After the display that follows the connection's end, so that
+            // the status line keeps saying what happened.
+            postToUi([text = withdrawnText(who)](SharingEngine& e) {
+                e.hostEnded();
+                e.ui_->setStatus(text);
+            });
+            return;
+        }
     }
     if (!allow) {
         try {

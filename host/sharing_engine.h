@@ -49,6 +49,7 @@
 #include "platform/clipboard.h"
 #include "platform/desktop.h"
 #include "platform/dispatch.h"
+#include "session/clipboard_origin.h"
 
 namespace morvask {
 
@@ -140,6 +141,9 @@ public:
 
     // The approval question's informative text.
     static std::string approvalText(const std::string& who, bool viewOnly);
+    // The status line when the question went away because its viewer hung
+    // up or stopped waiting.
+    static std::string withdrawnText(const std::string& who);
     // The resAck payload for a display of this size.
     static Bytes resAckPayload(int width, int height);
 
@@ -169,6 +173,8 @@ private:
     const std::shared_ptr<HostUi> ui_;
     const std::shared_ptr<UiDispatch> dispatch_;
     const std::shared_ptr<Clipboard> clipboard_;
+    // Which viewer last wrote the clipboard, shared by the viewers' Peers.
+    const std::shared_ptr<ClipboardOrigin> clipOrigin_ = std::make_shared<ClipboardOrigin>();
     const SharingOptions options_;
     const std::shared_ptr<Desktop> desktop_;
     ThreadOwner& threads_;

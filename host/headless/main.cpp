@@ -33,6 +33,7 @@
 #include "platform/clipboard.h"
 #include "platform/desktop_choice.h"
 #include "platform/dispatch.h"
+#include "session/clip_sets.h"
 
 using namespace morvask;
 
@@ -218,6 +219,7 @@ int main(int argc, char** argv) {
                   << "; program sonlanıyor.\n";
         threads.close();
         threads.waitAll(kThreadsEndWithin);
+        ClipSets::program().removeAll();
         std::fflush(nullptr);
         // Qt's objects hang on a dead X connection; destroying them is what
         // could crash now, so the process ends without running destructors.
@@ -245,6 +247,8 @@ int main(int argc, char** argv) {
     }
     app->exec();
     leaveForLostDisplay = nullptr;  // it holds the engine
+    // Received clipboard file sets cannot be pasted once the program is gone.
+    ClipSets::program().removeAll();
 
     if (!threads.waitAll(kThreadsEndWithin)) {
         // A thread that does not end must not meet the destructors below.

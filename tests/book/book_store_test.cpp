@@ -144,6 +144,27 @@ TEST_F(BookFileTest, FileThatDoesNotLoadIsKeptBesideTheBookBeforeBeingReplaced) 
     EXPECT_EQ(slurp(bookFile().string() + ".bak"), broken);
 }
 
+// Contacts' names and addresses are the user's alone: the book and the copy
+// kept of an unloadable one are 0600, a wider book is narrowed when saved.
+TEST_F(BookFileTest, TheBookIsPrivateAndAWiderOneIsNarrowedWhenSaved) {
+    auto mode = [](const fs::path& p) {
+        struct stat st {};
+        ::lstat(p.c_str(), &st);
+        return st.st_mode & 07777;
+    };
+    ASSERT_EQ(Book::save({entry("N", "Yeni", "5")}), std::nullopt);
+    EXPECT_EQ(mode(bookFile()), 0600u);
+    EXPECT_EQ(mode(bookFile().parent_path()), 0700u);
+
+    spit(bookFile(), "bozuk");
+    fs::permissions(bookFile(), fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                                    fs::perms::others_read);
+    ASSERT_EQ(mode(bookFile()), 0644u);
+    ASSERT_EQ(Book::save({entry("N", "Yeni", "5")}), std::nullopt);
+    EXPECT_EQ(mode(bookFile()), 0600u);
+    EXPECT_EQ(mode(bookFile().string() + ".bak"), 0600u);
+}
+
 TEST_F(BookFileTest, SaveIntoAFolderThatCannotBeWrittenSaysSoAndKeepsTheOldFile) {
     const QList<BookEntry> old = {entry("U1", "Ofis", "123456789")};
     ASSERT_EQ(Book::save(old), std::nullopt);

@@ -4,9 +4,13 @@
 // user.
 #include <gtest/gtest.h>
 
+#include <QTimer>
+
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
+#include <future>
 #include <fstream>
 #include <mutex>
 #include <thread>
@@ -15,6 +19,7 @@
 #include "core/ids.h"
 #include "core/msg.h"
 #include "host/broadcast.h"
+#include "host/clipboard_tick.h"
 #include "host/sharing_engine.h"
 #include "platform/clipboard.h"
 #include "platform/dispatch.h"
@@ -276,6 +281,88 @@ TEST_F(SharingTest, ViewOnlyDropsInputClipboardAndFilesButAnswersTheRest) {
     EXPECT_EQ(test::shellOutput("timeout 5 xclip -selection clipboard -o 2>/dev/null"), "yerel metin");
     EXPECT_FALSE(std::filesystem::exists(std::string(std::getenv("HOME")) + "/Downloads/Morvask-Alinan/dosya.txt"));
     EXPECT_TRUE(statusSeen("UZAKTAN BAĞLANTI AKTİF: 127.0.0.1  (sadece izleme)"));
+}
+
+// What the viewer receives of one type within `limit`, while the loop runs
+// (the clipboard poll and the clipboard writes need it).
+std::vector<std::string> receivedOf(TestViewer& v, std::uint8_t type, std::chrono::milliseconds limit) {
+    std::vector<std::string> got;
+    test::pumpUntil(
+        [&] {
+            while (auto r = v.waitFor(type, 5ms)) got.push_back(toString(r->payload));
+            return false;
+        },
+        limit);
+    return got;
+}
+
+// A shell command run while the loop keeps serving the clipboard (xclip
+// asks this process for the selection it owns).
+std::string shellServing(const std::string& cmd) {
+    auto out = std::async(std::launch::async, [cmd] { return test::shellOutput(cmd); });
+    test::pumpUntil([&] { return out.wait_for(0s) == std::future_status::ready; }, 20s);
+    return out.get();
+}
+
+bool contains(const std::vector<std::string>& list, const std::string& item) {
+    return std::find(list.begin(), list.end(), item) != list.end();
+}
+
+// Text and a file set that viewer A puts on the host's clipboard reach the
+// clipboard and never viewer B; what is copied on the host goes to both.
+TEST_F(SharingTest, OneViewersClipboardNeverReachesAnother) {
+    test::shellOutput("printf 'başlangıç' | timeout 5 xclip -selection clipboard -i >/dev/null 2>&1");
+    start();
+    QTimer poll;  // the program's clipboard poll, faster
+    QObject::connect(&poll, &QTimer::timeout, [weak = std::weak_ptr<SharingState>(state)] { clipboardTick(weak); });
+    poll.start(50);
+    auto a = admitted();
+    auto b = admitted();
+    ASSERT_TRUE(test::pumpUntil([&] { return engine->viewerCount() == 2; }, 10s));
+    // Both get what the host held when they came.
+    EXPECT_TRUE(contains(receivedOf(*b, Msg::clip, 1500ms), "başlangıç"));
+
+    a->send(Msg::clip, toBytes("A'nın gizli metni"));
+    ASSERT_TRUE(test::pumpUntil(
+        [&] { return shellServing("timeout 5 xclip -selection clipboard -o 2>/dev/null") == "A'nın gizli metni"; },
+        10s))
+        << "A's text on the host's clipboard";
+    const auto toB = receivedOf(*b, Msg::clip, 1500ms);
+    EXPECT_FALSE(contains(toB, "A'nın gizli metni")) << "A's text reached B";
+
+    a->send(Msg::cfBegin, ByteWriter().i32(1).string("a-dosyasi.txt").i64(3).data);
+    a->send(Msg::cfChunk, toBytes("abc"));
+    a->send(Msg::cfEnd);
+    ASSERT_TRUE(test::pumpUntil(
+        [&] {
+            return shellServing("timeout 5 xclip -selection clipboard -o -t text/uri-list 2>/dev/null")
+                       .find("a-dosyasi.txt") != std::string::npos;
+        },
+        10s))
+        << "A's files on the host's clipboard";
+    EXPECT_TRUE(receivedOf(*b, Msg::cfBegin, 1500ms).empty()) << "A's file set reached B";
+    EXPECT_TRUE(receivedOf(*a, Msg::cfBegin, 10ms).empty()) << "A's own set came back";
+
+    // The person at the host copies: both viewers get it.
+    shellServing("printf 'ev sahibinden' | timeout 5 xclip -selection clipboard -i >/dev/null 2>&1");
+    std::vector<std::string> toA, toB2;
+    EXPECT_TRUE(test::pumpUntil(
+        [&] {
+            while (auto r = a->waitFor(Msg::clip, 5ms)) toA.push_back(toString(r->payload));
+            while (auto r = b->waitFor(Msg::clip, 5ms)) toB2.push_back(toString(r->payload));
+            return contains(toA, "ev sahibinden") && contains(toB2, "ev sahibinden");
+        },
+        10s))
+        << "the host's copy reaches both viewers";
+    EXPECT_FALSE(contains(toB2, "A'nın gizli metni"));
+
+    // A viewer that comes later does not get A's text either.
+    a->send(Msg::clip, toBytes("A'nın ikinci metni"));
+    ASSERT_TRUE(test::pumpUntil(
+        [&] { return shellServing("timeout 5 xclip -selection clipboard -o 2>/dev/null") == "A'nın ikinci metni"; },
+        10s));
+    auto c = admitted();
+    EXPECT_FALSE(contains(receivedOf(*c, Msg::clip, 1500ms), "A'nın ikinci metni")) << "A's text reached a later viewer";
 }
 
 TEST_F(SharingTest, QualityRequestsAreClamped) {
