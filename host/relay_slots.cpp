@@ -75,6 +75,11 @@ Outcome announce(Sock& sock, const std::string& id, RelayClaim* claim) {
     }
     const MachineKey& key = *claim->key;
     sock.writeLine("HOST " + id + " " + base64(key.publicKey()));
+    // A relay that knows the keyed line challenges it at once. One that does
+    // not may take the whole rest of the line for the ID and keep the
+    // connection parked under it without a word, where no viewer would ever
+    // ask for it.
+    if (!sock.waitReadable(static_cast<int>(kRelayChallengeWait.count()))) return Outcome::fallBack;
     const std::string first = sock.readLine();
     if (first.starts_with(kChallengeVerb)) {
         const auto challenge = base64As<Challenge>(std::string_view(first).substr(kChallengeVerb.size()));

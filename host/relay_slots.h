@@ -14,10 +14,12 @@
 // The ID at the relay: with a machine key (core/machine_key.h) a slot
 // announces "HOST <id> <key>", signs the relay's challenge and so parks only
 // as the owner of the ID, which nobody else can then park under. A relay
-// that refuses that line as unknown (one built before claims) is spoken to
-// with the plain "HOST <id>" for the rest of the period of sharing, and the
-// status line says that the ID is not protected there; so it does without a
-// Secret Service to keep the key in. A relay that says the ID belongs to
+// that refuses that line as unknown (one built before claims), or that says
+// nothing to it within kRelayChallengeWait (one that takes the whole rest of
+// the line for the ID and parks the connection silently under it), is
+// spoken to with the plain "HOST <id>" for the rest of the period of
+// sharing, and the status line says that the ID is not protected there; so
+// it does without a Secret Service to keep the key in. A relay that says the ID belongs to
 // another key ("ERR id taken") is told so on the status line, and the slots
 // ask again only every kRelayPauseAfterIdTaken.
 //
@@ -54,6 +56,9 @@ inline constexpr std::chrono::milliseconds kRelayPauseAfterRefusal{5000};
 // After "ERR id taken": the claim of another key lapses only after months
 // without use, so asking often would only load the relay.
 inline constexpr std::chrono::milliseconds kRelayPauseAfterIdTaken{600'000};
+// How long a keyed line waits for the relay's challenge, which a relay that
+// knows the line sends at once.
+inline constexpr std::chrono::milliseconds kRelayChallengeWait{5000};
 
 // Status notices; each is followed by the formatted ID.
 inline constexpr const char* kRelayNoKeyStore =

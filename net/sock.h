@@ -65,6 +65,10 @@ public:
     // True when the other side has hung up or shut down its sending (or
     // this side is closed); never blocks and consumes nothing.
     bool peerHungUp();
+    // Waits up to `ms` milliseconds for something to read (or the end of the
+    // connection, which the next read then reports); false when the time ran
+    // out first. Consumes nothing; true at once once closed.
+    bool waitReadable(int ms);
 
 private:
     class Use;

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <future>
 #include <mutex>
@@ -18,6 +19,7 @@
 #include "net/relay_client.h"
 #include "tests/support/digest.h"
 #include "tests/support/fake_relay.h"
+#include "tests/support/minimal_relay.h"
 #include "tests/support/relay_process.h"
 #include "tests/support/tcp_client.h"
 
@@ -445,6 +447,39 @@ TEST(RelaySlots, PlainLinesOfAnUnclaimedIdAreDroppedWhenTheHostClaimsIt) {
     ASSERT_TRUE(relay.waitFor("parked 123456789", 14)) << relay.log();
     EXPECT_EQ(viewOnce(address, "viewer"), "host saw viewer");
     ASSERT_TRUE(seen.waitCount(1, 5s));
+}
+
+// A relay that knows only the plain line parks "HOST <id> <key>" under the
+// whole text after "HOST " and never answers it: a host with a machine key
+// must notice the silence and park under its ID with the plain line, or no
+// viewer would ever find it there.
+TEST(RelaySlots, AKeyedHostParksUnderItsIdAtARelayThatKnowsOnlyThePlainLine) {
+    for (const bool keyed : {true, false}) {
+        SCOPED_TRACE(keyed ? "with a machine key" : "without a machine key");
+        MinimalRelay relay;
+        Notices notices;
+        HandOffs seen;
+        Sharing sharing(relay.address());
+        const auto key = keyed ? MachineKey::generate() : nullptr;
+        const auto start = Clock::now();
+        relayHostLoop(sharing.state, answeringHost(seen), withKey(key, notices.sink()));
+        while (relay.parked(kId) < SharingState::relaySlots && secondsSince(start) < 30)
+            std::this_thread::sleep_for(20ms);
+        ASSERT_EQ(relay.parked(kId), SharingState::relaySlots) << "slots parked under the nine digits within 30 s";
+        std::printf("figure: %s: six slots parked under the ID %.1f s after sharing started\n",
+                    keyed ? "keyed host" : "plain host", secondsSince(start));
+        if (keyed) {
+            // First the keyed line, parked by this relay under the wrong text.
+            const auto under = relay.parkedUnder();
+            ASSERT_GE(under.size(), 7u);
+            EXPECT_EQ(under.front(), std::string(kId) + " " + base64(key->publicKey()));
+            EXPECT_EQ(relay.parked(under.front()), 0) << "the keyed connections were given up";
+        }
+        EXPECT_EQ(notices.all(), std::vector<std::string>{std::string(keyed ? kRelayServerWithoutClaims : kRelayNoKeyStore) +
+                                                          "123 456 789"});
+        EXPECT_EQ(viewOnce(relay.address(), "viewer"), "host saw viewer");
+        EXPECT_TRUE(seen.waitCount(1, 5s));
+    }
 }
 
 TEST(RelaySlots, AnotherKeyIsToldTheIdIsTakenAndDoesNotAskEveryFewSeconds) {
