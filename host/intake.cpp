@@ -45,14 +45,41 @@ std::string SharingEngine::approvalText(const std::string& who, bool viewOnly) {
            "\n\nİzin veriyor musunuz?";
 }
 
-void SharingEngine::handleIncoming(std::shared_ptr<Sock> sock, const std::string& who, bool viaRelay) {
-    intakeThreads_++;
-    intake(std::move(sock), who, viaRelay, true);
+void SharingEngine::answered(IntakeDoor::Answered a) {
+    // The budget is asked here, before any thread: an attempt that could not
+    // be evaluated costs nothing more.
+    const AttemptBudget::Grant grant = budget_.take(a.source);
+    if (!grant.granted) {
+        attemptLog_.refused(a.address.empty() ? a.who : a.address, a.viaRelay);
+        a.sock->close();
+        return;
+    }
+    if (intakeThreads_.load() >= options_.maxIntakeThreads) {
+        budget_.refund(a.source);
+        attemptLog_.dropped(AttemptLog::Drop::noThread, a.address.empty() ? a.who : a.address, a.viaRelay);
+        a.sock->close();
+        return;
+    }
+    intakeThreads_++;  // reserved here so that a burst cannot overshoot the bound
+    auto sock = a.sock;
+    const std::string source = a.source;
+    const bool started = spawn("intake", [self = shared_from_this(), a = std::move(a), grant]() mutable {
+        self->intake(std::move(a), grant);
+    });
+    if (!started) {
+        intakeThreads_--;
+        budget_.refund(source);
+        sock->close();
+    }
 }
 
-void SharingEngine::intake(std::shared_ptr<Sock> sock, const std::string& who, bool viaRelay, bool reserved) {
+void SharingEngine::intake(IntakeDoor::Answered a, AttemptBudget::Grant grant) {
     IntakeClaim claim(intakeThreads_);
-    if (!reserved) claim.release();
+    const std::shared_ptr<Sock> sock = a.sock;
+    const std::string& who = a.who;
+    const bool viaRelay = a.viaRelay;
+    // The log names the viewer's address where it is known.
+    const std::string& logged = a.address.empty() ? a.who : a.address;
     auto endStep = [&](bool closeNow) {
         if (closeNow) sock->close();
         postToUi([](SharingEngine& e) { e.hostEnded(); });
@@ -64,22 +91,20 @@ void SharingEngine::intake(std::shared_ptr<Sock> sock, const std::string& who, b
     const bool unattended = options_.unattendedEnabled ? options_.unattendedEnabled() : Store::unattendedEnabled();
     if (unattended) candidates[1] = state_->unattPw.get();
 
-    // Direct connections are budgeted by their address; everything through
-    // the relay arrives from the relay's address and shares one budget.
-    const std::string source = viaRelay ? std::string(AttemptBudget::kRelay) : who;
+    const std::string& source = a.source;
     int result;
     {
-        auto ticket = gate_.enter(sock, source);  // one deadline for the whole handshake
-        auto admit = [&] {
-            ticket.proofArrived();
-            // A wait ends early when sharing stops, the gate closes the
-            // connection or the viewer has hung up: nobody would learn the
-            // answer, and through the relay a queued attempt holds a slot
-            // that another viewer could use.
-            return budget_.takeAndWait(source, [&] { return state_->sharing.load() && !sock->peerHungUp(); });
-        };
+        // One deadline for the whole handshake, from the hello on.
+        auto ticket = gate_.enter(sock, source, a.helloAt);
+        ticket.proofArrived();
+        // A wait ends early when sharing stops, the gate closes the
+        // connection or the viewer has hung up: nobody would learn the
+        // answer, and a queued attempt holds a place that another viewer
+        // could use.
+        const bool admitted =
+            budget_.serve(source, grant, [&] { return state_->sharing.load() && !sock->peerHungUp(); });
         try {
-            result = ch->hostHandshake(candidates, admit);
+            result = admitted ? ch->hostFinish(candidates, a.hello, a.answer) : SecureChannel::kRefused;
         } catch (const VurError&) {
             endStep(true);
             return;
@@ -89,12 +114,12 @@ void SharingEngine::intake(std::shared_ptr<Sock> sock, const std::string& who, b
     if (result == SecureChannel::kRefused) {
         // Beyond the budget: the proof was never evaluated, so this is no
         // failed attempt of the password's own count either.
-        attemptLog_.refused(who, viaRelay);
+        attemptLog_.refused(logged, viaRelay);
         endStep(true);
         return;
     }
     if (result < 0) {
-        attemptLog_.failed(who, viaRelay);
+        attemptLog_.failed(logged, viaRelay);
         const int n = ++state_->fails;
         if (n % kRotateEvery == 0) postToUi([](SharingEngine& e) { e.newPassword(); });
         const int delay = std::min(state_->fails.load(), kPenaltyMax);

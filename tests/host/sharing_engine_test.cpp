@@ -381,7 +381,7 @@ TEST_F(SharingTest, DisplayWithoutXtestIsReportedWhenSharingStarts) {
 
 // Everything sharing started ends after stopShare, under an owner of the
 // test's own: sessions (each viewer gets its bye), a connection still in its
-// handshake, the accept thread, the relay slots and the broadcast.
+// handshake, the door of intake, the relay slots and the broadcast.
 TEST_F(SharingTest, StopShareEndsEveryThreadItStarted) {
     test::RelayProcess relay;
     ::setenv("MORVASK_RELAY", ("127.0.0.1:" + std::to_string(relay.port())).c_str(), 1);
@@ -398,8 +398,10 @@ TEST_F(SharingTest, StopShareEndsEveryThreadItStarted) {
     ASSERT_TRUE(a->waitFor(Msg::frame));
     ASSERT_TRUE(b->waitFor(Msg::frame));
     auto silent = Sock::connect("127.0.0.1", options.port, 5);  // never starts its handshake
-    ASSERT_TRUE(test::pumpUntil([&] { return engine->gate().pending() == 1; }, 10s));
-    EXPECT_GE(owner.running(), 1u + 6u + 2u + 1u + 1u);  // accept, slots, sessions, intake, broadcast
+    ASSERT_TRUE(test::pumpUntil([&] { return engine->pendingHandshakes() == 1; }, 10s));
+    // The door, the slots, the sessions and the broadcast; the silent
+    // connection waits at the door without a thread of its own.
+    EXPECT_GE(owner.running(), 1u + 6u + 2u + 1u);
 
     const auto stopAt = std::chrono::steady_clock::now();
     engine->stopShare();
