@@ -101,8 +101,15 @@ void SharingEngine::intake(IntakeDoor::Answered a, AttemptBudget::Grant grant) {
         // connection or the viewer has hung up: nobody would learn the
         // answer, and a queued attempt holds a place that another viewer
         // could use.
-        const bool admitted =
-            budget_.serve(source, grant, [&] { return state_->sharing.load() && !sock->peerHungUp(); });
+        const auto wanted = [&] { return state_->sharing.load() && !sock->peerHungUp(); };
+        bool admitted = budget_.serve(source, grant, wanted);
+        // Then the turn among all sources, which is what bounds guessing.
+        if (admitted && !queue_.wait(source, wanted)) {
+            budget_.refund(source);  // not evaluated
+            if (wanted()) attemptLog_.dropped(AttemptLog::Drop::waitedTooLong, logged, viaRelay);
+            endStep(true);
+            return;
+        }
         try {
             result = admitted ? ch->hostFinish(candidates, a.hello, a.answer) : SecureChannel::kRefused;
         } catch (const VurError&) {
@@ -120,8 +127,9 @@ void SharingEngine::intake(IntakeDoor::Answered a, AttemptBudget::Grant grant) {
     }
     if (result < 0) {
         attemptLog_.failed(logged, viaRelay);
-        const int n = ++state_->fails;
-        if (n % kRotateEvery == 0) postToUi([](SharingEngine& e) { e.newPassword(); });
+        queue_.failed(source);
+        ++state_->fails;
+        if (rotation_.failed()) postToUi([](SharingEngine& e) { e.newPassword(); });
         const int delay = std::min(state_->fails.load(), kPenaltyMax);
         // Nothing is sent: the viewer learns of the failure when the
         // connection closes after the delay.
@@ -135,6 +143,7 @@ void SharingEngine::intake(IntakeDoor::Answered a, AttemptBudget::Grant grant) {
         return;
     }
     budget_.refund(source);  // a right password spends nothing
+    queue_.refund();
 
     bool allow = result == 1;
     if (!allow) {
@@ -159,6 +168,7 @@ void SharingEngine::intake(IntakeDoor::Answered a, AttemptBudget::Grant grant) {
         return;
     }
     state_->fails = 0;
+    rotation_.admitted();
     claim.release();  // a session is not an intake any more
     runHostSession(ch, result == 1 ? who + kUnattendedMark : who, viaRelay);
     endStep(true);

@@ -47,9 +47,11 @@
 #include "core/thread_owner.h"
 #include "host/attempt_budget.h"
 #include "host/attempt_log.h"
+#include "host/attempt_queue.h"
 #include "host/host_ui.h"
 #include "host/intake_door.h"
 #include "host/intake_gate.h"
+#include "host/password_rotation.h"
 #include "host/sharing_state.h"
 #include "platform/clipboard.h"
 #include "platform/dispatch.h"
@@ -91,6 +93,17 @@ struct SharingOptions {
     // the first `attemptBurst` at once, then one per `attemptInterval`.
     int attemptBurst = 5;
     std::chrono::milliseconds attemptInterval{1000};
+    // The evaluations of all sources together (AttemptQueue): `evaluationBurst`
+    // at once, then one per `evaluationInterval`, so that an hour of guessing
+    // at the most this allows (910 evaluations) hits the one-time password
+    // with a chance under one in a thousand; an attempt waits at most
+    // `evaluationMaxWait` for its turn.
+    int evaluationBurst = 10;
+    std::chrono::milliseconds evaluationInterval{4000};
+    std::chrono::milliseconds evaluationMaxWait{10000};
+    // Failed attempts replace the one-time password after every fifth, but
+    // only once they have gone on for this long (PasswordRotation).
+    std::chrono::milliseconds rotationSpacing{600'000};
     // Where failed attempts are recorded; unset: standard error.
     std::function<void(const std::string&)> attemptLogSink;
     // Makes each session's injector. Unset: XTest on DISPLAY.
@@ -108,7 +121,7 @@ class SharingEngine : public std::enable_shared_from_this<SharingEngine> {
 public:
     static constexpr int kQualityMin = 10, kQualityMax = 95;
     static constexpr int kPenaltyMax = 30;     // seconds
-    static constexpr int kRotateEvery = 5;     // failed attempts
+    static constexpr int kRotateEvery = 5;     // failed attempts (see rotationSpacing)
     static constexpr const char* kUnattendedMark = "  [katılımsız]";
     static constexpr const char* kNoInputSuffix =
         "  (uzaktan fare/klavye denetimi kullanılamıyor: X ekranında XTEST eklentisi yok)";
@@ -156,6 +169,7 @@ public:
 
     IntakeGate& gate() { return gate_; }
     AttemptBudget& budget() { return budget_; }
+    AttemptQueue& queue() { return queue_; }
     // Connections in their handshake now: waiting at the door for their
     // first answer, or in the rest of it.
     std::size_t pendingHandshakes() const;
@@ -189,6 +203,8 @@ private:
     ThreadOwner& threads_;
     IntakeGate gate_;
     AttemptBudget budget_;
+    AttemptQueue queue_;
+    PasswordRotation rotation_;
     Handover<std::shared_ptr<IntakeDoor>> door_;  // this period of sharing's
     AttemptLog attemptLog_;
     std::atomic<int> intakeThreads_{0};

@@ -169,6 +169,7 @@ TEST_F(SharingTest, UnattendedPasswordIsAFailedAttemptWhileUnattendedAccessIsOff
 }
 
 TEST_F(SharingTest, FailedAttemptsAreSlowedAndRotateThePasswordAtTheFifth) {
+    options.rotationSpacing = 0ms;  // every fifth failure, whenever it comes
     start();
     for (int i = 0; i < 5; ++i) {
         auto v = TestViewer::direct(options.port);
@@ -195,6 +196,29 @@ TEST_F(SharingTest, FailedAttemptsAreSlowedAndRotateThePasswordAtTheFifth) {
     auto bad = TestViewer::direct(options.port);
     EXPECT_EQ(bad->login("999999"), Outcome::closed);
     EXPECT_EQ(penaltiesNow().back(), 1);
+}
+
+// Under attack the one-time password is replaced only once the failures
+// have gone on for the spacing, so the one just read out stays valid that
+// long however fast attempts fail.
+TEST_F(SharingTest, FailuresReplaceThePasswordOnlyOnceTheyHaveGoneOnForTheSpacing) {
+    options.rotationSpacing = 3s;
+    start();
+    const auto first = std::chrono::steady_clock::now();
+    for (int i = 0; i < 5; ++i) {
+        auto v = TestViewer::direct(options.port);
+        EXPECT_EQ(v->login("999999"), Outcome::closed);
+    }
+    ASSERT_EQ(penaltiesNow().size(), 5u);
+    test::pumpUntil([] { return false; }, 100ms);  // a replacement would have been posted by now
+    EXPECT_TRUE(ui->passwords().empty()) << "replaced before the spacing";
+    EXPECT_EQ(state->curPw.get(), kOneTime);
+
+    test::pumpUntil([&] { return std::chrono::steady_clock::now() - first > 3200ms; }, 10s);
+    auto sixth = TestViewer::direct(options.port);
+    EXPECT_EQ(sixth->login("999999"), Outcome::closed);
+    ASSERT_TRUE(statusSeen("Çok sayıda hatalı deneme: şifre yenilendi."));
+    EXPECT_EQ(ui->passwords().size(), 1u);
 }
 
 TEST_F(SharingTest, PenaltyStopsGrowingAtThirtySeconds) {
