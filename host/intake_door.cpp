@@ -126,9 +126,15 @@ void IntakeDoor::run(const std::shared_ptr<Listener>& listener) {
         const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(next - now).count();
         const int n = ::epoll_wait(epoll_, events.data(), static_cast<int>(events.size()),
                                    static_cast<int>(std::clamp<long long>(wait + 1, 0, 1000)));
+        // Answers and hang-ups first, then new connections: one that hung up
+        // just before a newcomer of its address came must not count against
+        // the newcomer.
+        bool listenerReady = false;
         for (int i = 0; i < n; ++i) {
             const std::uint64_t tag = events[static_cast<std::size_t>(i)].data.u64;
-            if (tag == kWakeTag) {
+            if (tag == kListenTag) {
+                listenerReady = true;
+            } else if (tag == kWakeTag) {
                 std::uint64_t v;
                 (void)!::read(wake_, &v, sizeof v);
                 std::vector<Handed> handed;
@@ -137,12 +143,11 @@ void IntakeDoor::run(const std::shared_ptr<Listener>& listener) {
                     handed.swap(handed_);
                 }
                 for (auto& h : handed) admit(std::move(h.sock), h.who, h.address, true);
-            } else if (tag == kListenTag) {
-                if (listenFd >= 0) acceptAll(listenFd);
             } else if (waiting_.contains(tag)) {
                 read(tag);
             }
         }
+        if (listenerReady && listenFd >= 0) acceptAll(listenFd);
         now = Clock::now();
         // The listener was shut down (sharing stops) or failed for good.
         if (listenFd >= 0 && acceptFailed_) {
@@ -183,6 +188,9 @@ void IntakeDoor::run(const std::shared_ptr<Listener>& listener) {
 }
 
 void IntakeDoor::acceptAll(int listenFd) {
+    // When each source's hung-up connections were last looked for in this
+    // burst (the next id then): again only once another has been admitted.
+    std::unordered_map<std::string, std::uint64_t> reaped;
     for (int i = 0; i < kAcceptBurst; ++i) {
         sockaddr_in a{};
         socklen_t len = sizeof a;
@@ -202,6 +210,16 @@ void IntakeDoor::acceptAll(int listenFd) {
         char text[INET_ADDRSTRLEN] = {};
         ::inet_ntop(AF_INET, &a.sin_addr, text, sizeof text);
         // Turned away before anything is spent on it.
+        // Connections of the address that hung up meanwhile are no longer
+        // waiting; looked for again only after an admission, so that a
+        // flood that is turned away does not pay for it each time.
+        if (cb_.mayEvaluate && !cb_.mayEvaluate(text, waitingFrom(text))) {
+            auto [at, fresh] = reaped.try_emplace(text, 0);
+            if (fresh || at->second != nextId_) {
+                at->second = nextId_;
+                reapHungUp(text);
+            }
+        }
         if (cb_.mayEvaluate && !cb_.mayEvaluate(text, waitingFrom(text))) {
             ::close(fd);
             report(AttemptLog::Drop::overBudget, text, false);
@@ -310,6 +328,18 @@ void IntakeDoor::read(std::uint64_t id) {
         cb_.answered(std::move(a));
     else
         a.sock->close();
+}
+
+void IntakeDoor::reapHungUp(const std::string& source) {
+    const auto it = bySource_.find(source);
+    if (it == bySource_.end()) return;
+    std::vector<std::uint64_t> gone;
+    for (const std::uint64_t id : it->second) {
+        char b;
+        const ssize_t n = ::recv(waiting_.at(id).fd, &b, 1, MSG_PEEK | MSG_DONTWAIT);
+        if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) gone.push_back(id);
+    }
+    for (const std::uint64_t id : gone) forget(id, true);
 }
 
 void IntakeDoor::drop(std::uint64_t id, AttemptLog::Drop why) {

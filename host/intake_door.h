@@ -133,6 +133,8 @@ private:
     // `named`: the newcomer as the log names it.
     bool makeRoom(const std::string& source, const std::string& named, bool viaRelay);
     void read(std::uint64_t id);
+    // Forgets the connections of `source` whose viewers have hung up.
+    void reapHungUp(const std::string& source);
     void drop(std::uint64_t id, AttemptLog::Drop why);
     void forget(std::uint64_t id, bool close);
     void expire();
