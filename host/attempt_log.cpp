@@ -64,6 +64,7 @@ void AttemptLog::tick() {
         "ilk yanıt zamanında gelmedi",       // noAnswer
         "iş parçacığı yok",                  // noThread
         "değerlendirme sırası gelmedi",      // waitedTooLong
+        "bir saniyeliğine çekirdekte engellenen adres",  // blocked
     };
     std::string parts;
     {

@@ -31,6 +31,7 @@ public:
         noAnswer,     // no first answer in time
         noThread,     // no intake thread to be had
         waitedTooLong,  // its turn for evaluation did not come in time
+        blocked,      // an address whose new connections the kernel drops for a second
         kinds
     };
     void dropped(Drop why, const std::string& source, bool viaRelay);

@@ -14,6 +14,7 @@
 
 #include "channel/secure_channel.h"
 #include "core/error.h"
+#include "net/source_filter.h"
 
 namespace morvask {
 
@@ -115,6 +116,7 @@ void IntakeDoor::run(const std::shared_ptr<Listener>& listener) {
     int listenFd = listener ? listener->holdDescriptor() : -1;
     if (listenFd >= 0) watch(epoll_, listenFd, kListenTag, EPOLLIN);
     Clock::time_point resumeAccepting{};
+    std::optional<Clock::time_point> blockEnds;
     bool acceptPaused = false;
     auto lastTick = Clock::now();
     std::array<epoll_event, 256> events;
@@ -123,6 +125,7 @@ void IntakeDoor::run(const std::shared_ptr<Listener>& listener) {
         auto next = lastTick + std::chrono::seconds(1);
         if (!waiting_.empty()) next = std::min(next, waiting_.begin()->second.helloAt + limits_.firstAnswer);
         if (acceptPaused) next = std::min(next, resumeAccepting);
+        if (blockEnds) next = std::min(next, *blockEnds);
         const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(next - now).count();
         const int n = ::epoll_wait(epoll_, events.data(), static_cast<int>(events.size()),
                                    static_cast<int>(std::clamp<long long>(wait + 1, 0, 1000)));
@@ -166,6 +169,7 @@ void IntakeDoor::run(const std::shared_ptr<Listener>& listener) {
             if (listenFd >= 0) watch(epoll_, listenFd, kListenTag, EPOLLIN);
         }
         expire();
+        blockEnds = listenFd >= 0 ? updateBlocks(listenFd, now) : std::nullopt;
         if (now - lastTick >= std::chrono::seconds(1)) {
             lastTick = now;
             if (cb_.tick) cb_.tick();
@@ -174,6 +178,7 @@ void IntakeDoor::run(const std::shared_ptr<Listener>& listener) {
         if (stopped_) break;
     }
     while (!waiting_.empty()) forget(waiting_.begin()->first, true);
+    if (listenFd >= 0 && !blocked_.empty()) SourceFilter::set(listenFd, {});
     if (listenFd >= 0) {
         if (!acceptPaused) ::epoll_ctl(epoll_, EPOLL_CTL_DEL, listenFd, nullptr);
         listener->releaseDescriptor();
@@ -223,11 +228,47 @@ void IntakeDoor::acceptAll(int listenFd) {
         if (cb_.mayEvaluate && !cb_.mayEvaluate(text, waitingFrom(text))) {
             ::close(fd);
             report(AttemptLog::Drop::overBudget, text, false);
+            strike(a.sin_addr.s_addr, Clock::now());
             continue;
         }
         Sock::tune(fd);
         admit(std::make_shared<Sock>(fd), text, text, false);
     }
+}
+
+void IntakeDoor::strike(std::uint32_t address, Clock::time_point now) {
+    if (blocked_.contains(address)) return;  // taken before the block reached the kernel
+    if (!strikes_.contains(address) && strikes_.size() >= 4096)
+        std::erase_if(strikes_, [&](const auto& kv) { return now - kv.second.since > kBlockFor; });
+    Strikes& s = strikes_[address];
+    if (now - s.since > kBlockFor) s = Strikes{0, now};
+    if (++s.count < kStrikes || blocked_.size() >= SourceFilter::kMaxAddresses) return;
+    strikes_.erase(address);
+    blocked_[address] = now + kBlockFor;
+    blocksChanged_ = true;
+    char text[INET_ADDRSTRLEN] = {};
+    ::inet_ntop(AF_INET, &address, text, sizeof text);
+    report(AttemptLog::Drop::blocked, text, false);
+}
+
+std::optional<IntakeDoor::Clock::time_point> IntakeDoor::updateBlocks(int listenFd, Clock::time_point now) {
+    std::optional<Clock::time_point> next;
+    for (auto it = blocked_.begin(); it != blocked_.end();) {
+        if (it->second <= now) {
+            it = blocked_.erase(it);
+            blocksChanged_ = true;
+        } else {
+            next = next ? std::min(*next, it->second) : it->second;
+            ++it;
+        }
+    }
+    if (blocksChanged_) {
+        std::vector<std::uint32_t> list;
+        for (const auto& [address, until] : blocked_) list.push_back(address);
+        SourceFilter::set(listenFd, list);  // refused by the kernel: accept and close, as without
+        blocksChanged_ = false;
+    }
+    return next;
 }
 
 void IntakeDoor::admit(std::shared_ptr<Sock> sock, std::string who, std::string address, bool viaRelay) {

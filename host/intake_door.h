@@ -12,6 +12,9 @@
 //   those of its connections that already wait for their answers
 //   (`mayEvaluate` says no), is turned away at the door: the connection is
 //   accepted and closed at once, before any random bytes, hello or thread;
+//   an address turned away kStrikes times within a second (a flood, not a
+//   person) has its new connections dropped by the kernel for the next
+//   second (SourceFilter), so that the flood costs even the accept no more;
 // - at most `perSource` connections of one source wait for their answer; a
 //   newcomer beyond that closes the oldest of them (a viewer behind the same
 //   address as a flood still gets in: its answer comes at once);
@@ -42,6 +45,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <unordered_map>
@@ -59,6 +63,8 @@ class IntakeDoor {
 public:
     using Clock = std::chrono::steady_clock;
     static constexpr const char* kRelaySource = AttemptBudget::kRelay;
+    static constexpr int kStrikes = 16;
+    static constexpr std::chrono::seconds kBlockFor{1};
 
     struct Limits {
         std::size_t perSource = 8;
@@ -127,6 +133,11 @@ private:
     };
 
     void acceptAll(int listenFd);
+    // An address turned away at the door: blocked once it is a flood.
+    void strike(std::uint32_t address, Clock::time_point now);
+    // Ends blocks that are over and gives the kernel the list when it
+    // changed; the next time a block ends.
+    std::optional<Clock::time_point> updateBlocks(int listenFd, Clock::time_point now);
     // Greets a new connection (or turns it away); takes `sock`.
     void admit(std::shared_ptr<Sock> sock, std::string who, std::string address, bool viaRelay);
     // Room for one more of `source`: false when the newcomer must go.
@@ -159,6 +170,13 @@ private:
     std::map<std::uint64_t, Waiting> waiting_;  // by arrival: also by deadline
     std::unordered_map<std::string, std::set<std::uint64_t>> bySource_;
     std::set<std::pair<std::size_t, std::string>> sizes_;  // waiting per source, for the fair share
+    struct Strikes {
+        int count = 0;
+        Clock::time_point since;
+    };
+    std::unordered_map<std::uint32_t, Strikes> strikes_;        // IPv4 address (network order)
+    std::map<std::uint32_t, Clock::time_point> blocked_;        // until when
+    bool blocksChanged_ = false;
 };
 
 }  // namespace morvask

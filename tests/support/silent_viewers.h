@@ -69,8 +69,21 @@ private:
             }
             if (o_.proxyHeader) c->send("PROXY TCP4 " + source + " 127.0.0.1 40000 7771\r\n");
             c->send("VIEW " + o_.id + "\n");
+            // The relay's line, byte by byte (it may come in pieces).
             std::optional<std::string> line;
-            while (!stop_ && !(line = c->readLine(std::chrono::milliseconds(100))) && !ended(*c)) {
+            std::string got;
+            while (!stop_) {
+                const std::string b = c->read(1, std::chrono::milliseconds(100));
+                if (b.empty()) {
+                    if (ended(*c)) break;
+                    continue;
+                }
+                got += b;
+                if (b == "\n") {
+                    line = got;
+                    break;
+                }
+                if (got.size() > 200) break;
             }
             if (!line || *line != "OK\n") {
                 if (!stop_) {
