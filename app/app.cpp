@@ -210,7 +210,7 @@ void App::quit() {
 bool App::threadsDone() const {
     // The program's owned threads, and what the sharing side still counts:
     // sessions, connections in their handshake, relay slots, the broadcast.
-    return ThreadOwner::program().running() == 0 && state_->viewerCount() == 0 && engine_->gate().pending() == 0 &&
+    return ThreadOwner::program().running() == 0 && state_->viewerCount() == 0 && engine_->pendingHandshakes() == 0 &&
            state_->relaySlotsRunning == 0 && state_->broadcastThreads == 0;
 }
 

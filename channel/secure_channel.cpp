@@ -205,21 +205,33 @@ Bytes SecureChannel::proof(std::string_view label, std::span<const std::uint8_t>
     return hmac(sendMac_, {nonce, asBytes(label)});
 }
 
-int SecureChannel::hostHandshake(const std::vector<std::optional<std::string>>& passwords,
-                                 const std::function<bool()>& admit, bool offerV2) {
+Bytes SecureChannel::hostHello(bool offerV2) {
     const Bytes salt = random(kSaltLen);
     const Bytes nonce = offerV2 ? v2::announcingNonce(salt) : random(kNonceLen);
     Bytes hello(kMagic.begin(), kMagic.end());
     hello.insert(hello.end(), salt.begin(), salt.end());
     hello.insert(hello.end(), nonce.begin(), nonce.end());
-    sock_->writeAll(hello);
+    return hello;
+}
 
-    const Bytes viewerProof = sock_->readExact(kMacLen);
+int SecureChannel::hostHandshake(const std::vector<std::optional<std::string>>& passwords,
+                                 const std::function<bool()>& admit, bool offerV2) {
+    const Bytes hello = hostHello(offerV2);
+    sock_->writeAll(hello);
+    const Bytes firstAnswer = sock_->readExact(kAnswerLen);
     if (admit && !admit()) return kRefused;
+    return hostFinish(passwords, hello, firstAnswer);
+}
+
+int SecureChannel::hostFinish(const std::vector<std::optional<std::string>>& passwords, const Bytes& hello,
+                              const Bytes& firstAnswer) {
+    if (hello.size() != kHelloLen || firstAnswer.size() != kAnswerLen) return -1;
     // The marker is public and depends only on the hello: an ordinary
     // comparison serves.
-    if (offerV2 && viewerProof == v2::marker(hello)) return hostV2(passwords, hello);
-    return hostV1(passwords, salt, nonce, viewerProof);
+    if (v2::announces(hello) && firstAnswer == v2::marker(hello)) return hostV2(passwords, hello);
+    const Bytes salt(hello.begin() + 4, hello.begin() + 4 + kSaltLen);
+    const Bytes nonce(hello.begin() + 4 + kSaltLen, hello.end());
+    return hostV1(passwords, salt, nonce, firstAnswer);
 }
 
 int SecureChannel::hostV1(const std::vector<std::optional<std::string>>& passwords, const Bytes& salt,

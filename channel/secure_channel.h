@@ -108,6 +108,18 @@ public:
     }
     int hostHandshake(const std::vector<std::optional<std::string>>& passwords, const std::function<bool()>& admit,
                       bool offerV2 = true);
+    // The host half in two steps, for a caller that sends the hello and
+    // collects the viewer's first answer itself (without a thread per
+    // connection): hostHello makes the hello (kHelloLen bytes, fresh salt and
+    // nonce; throws VurError::msg when the random source fails), and
+    // hostFinish goes on from that hello and the kAnswerLen bytes that came
+    // back, exactly as hostHandshake does after its `admit`. The socket must
+    // be blocking again by then.
+    static constexpr std::size_t kHelloLen = 36;
+    static constexpr std::size_t kAnswerLen = 32;
+    static Bytes hostHello(bool offerV2 = true);
+    int hostFinish(const std::vector<std::optional<std::string>>& passwords, const Bytes& hello,
+                   const Bytes& firstAnswer);
     // Viewer half. Throws VurError::eof when a read or write fails.
     ViewerResult viewerHandshake(const std::string& password, const ViewerOptions& options);
     // The same with the default options; true on ok.

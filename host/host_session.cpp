@@ -44,6 +44,8 @@ SharingEngine::SharingEngine(std::shared_ptr<SharingState> state, std::shared_pt
       threads_(options_.threads ? *options_.threads : ThreadOwner::program()),
       gate_(options_.maxPendingHandshakes, options_.handshakeDeadline, options_.maxHeldForDelay),
       budget_(options_.attemptBurst, options_.attemptInterval, SharingState::relaySlots),
+      queue_(AttemptQueue::Limits{options_.evaluationBurst, options_.evaluationInterval, options_.evaluationMaxWait}),
+      rotation_(kRotateEvery, options_.rotationSpacing),
       attemptLog_(options_.attemptLogSink) {}
 
 SharingEngine::~SharingEngine() = default;

@@ -23,6 +23,8 @@ runs=(
   "morvask_bench_host_flood 0.5 both"
   "morvask_bench_three_viewers --alone 2 --three 3"
   "morvask_bench_wayland 5"
+  "morvask_bench_host_relay_flood 2"
+  "morvask_bench_host_hangup_flood 1 2"
 )
 
 # Every benchmark program that was built has a line above.

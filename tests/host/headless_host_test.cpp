@@ -463,7 +463,7 @@ TEST_F(HeadlessHostTest, StatusLinesArePrintedOnlyWhenTheyChange) {
     }
     {
         auto v = TestViewer::direct(o.port);
-        ASSERT_EQ(v->login(kPassword), Outcome::accepted);
+        ASSERT_EQ(v->login(kPassword), Outcome::accepted) << host.output();
         ASSERT_TRUE(host.waitLine("UZAKTAN BAĞLANTI AKTİF")) << host.output();
         v->send(Msg::bye);
         ASSERT_TRUE(v->waitEnded());

@@ -174,6 +174,7 @@ TEST_F(SharingTest, UnattendedPasswordIsAFailedAttemptWhileUnattendedAccessIsOff
 }
 
 TEST_F(SharingTest, FailedAttemptsAreSlowedAndRotateThePasswordAtTheFifth) {
+    options.rotationSpacing = 0ms;  // every fifth failure, whenever it comes
     start();
     for (int i = 0; i < 5; ++i) {
         auto v = TestViewer::direct(options.port);
@@ -200,6 +201,29 @@ TEST_F(SharingTest, FailedAttemptsAreSlowedAndRotateThePasswordAtTheFifth) {
     auto bad = TestViewer::direct(options.port);
     EXPECT_EQ(bad->login("999999"), Outcome::closed);
     EXPECT_EQ(penaltiesNow().back(), 1);
+}
+
+// Under attack the one-time password is replaced only once the failures
+// have gone on for the spacing, so the one just read out stays valid that
+// long however fast attempts fail.
+TEST_F(SharingTest, FailuresReplaceThePasswordOnlyOnceTheyHaveGoneOnForTheSpacing) {
+    options.rotationSpacing = 3s;
+    start();
+    const auto first = std::chrono::steady_clock::now();
+    for (int i = 0; i < 5; ++i) {
+        auto v = TestViewer::direct(options.port);
+        EXPECT_EQ(v->login("999999"), Outcome::closed);
+    }
+    ASSERT_EQ(penaltiesNow().size(), 5u);
+    test::pumpUntil([] { return false; }, 100ms);  // a replacement would have been posted by now
+    EXPECT_TRUE(ui->passwords().empty()) << "replaced before the spacing";
+    EXPECT_EQ(state->curPw.get(), kOneTime);
+
+    test::pumpUntil([&] { return std::chrono::steady_clock::now() - first > 3200ms; }, 10s);
+    auto sixth = TestViewer::direct(options.port);
+    EXPECT_EQ(sixth->login("999999"), Outcome::closed);
+    ASSERT_TRUE(statusSeen("Çok sayıda hatalı deneme: şifre yenilendi."));
+    EXPECT_EQ(ui->passwords().size(), 1u);
 }
 
 TEST_F(SharingTest, PenaltyStopsGrowingAtThirtySeconds) {
@@ -468,7 +492,7 @@ TEST_F(SharingTest, DisplayWithoutXtestIsReportedWhenSharingStarts) {
 
 // Everything sharing started ends after stopShare, under an owner of the
 // test's own: sessions (each viewer gets its bye), a connection still in its
-// handshake, the accept thread, the relay slots and the broadcast.
+// handshake, the door of intake, the relay slots and the broadcast.
 TEST_F(SharingTest, StopShareEndsEveryThreadItStarted) {
     test::RelayProcess relay;
     ::setenv("MORVASK_RELAY", ("127.0.0.1:" + std::to_string(relay.port())).c_str(), 1);
@@ -485,8 +509,10 @@ TEST_F(SharingTest, StopShareEndsEveryThreadItStarted) {
     ASSERT_TRUE(a->waitFor(Msg::frame));
     ASSERT_TRUE(b->waitFor(Msg::frame));
     auto silent = Sock::connect("127.0.0.1", options.port, 5);  // never starts its handshake
-    ASSERT_TRUE(test::pumpUntil([&] { return engine->gate().pending() == 1; }, 10s));
-    EXPECT_GE(owner.running(), 1u + 6u + 2u + 1u + 1u);  // accept, slots, sessions, intake, broadcast
+    ASSERT_TRUE(test::pumpUntil([&] { return engine->pendingHandshakes() == 1; }, 10s));
+    // The door, the slots, the sessions and the broadcast; the silent
+    // connection waits at the door without a thread of its own.
+    EXPECT_GE(owner.running(), 1u + 6u + 2u + 1u);
 
     const auto stopAt = std::chrono::steady_clock::now();
     engine->stopShare();
