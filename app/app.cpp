@@ -23,12 +23,16 @@
 #include "core/ids.h"
 #include "core/store.h"
 #include "core/thread_owner.h"
+#include "core/utf8.h"
 #include "host/clipboard_tick.h"
 #include "host/relay_slots.h"
 #include "platform/clipboard.h"
+#include "session/clip_sets.h"
 #include "ui/brand.h"
 #include "ui/flat_button.h"
 #include "ui/flipped_view.h"
+#include "ui/plain_text.h"
+#include "viewer/old_handshake_question.h"
 
 namespace morvask {
 
@@ -57,8 +61,13 @@ App::App(const QStringList& args, AppOptions options)
     so.relaySlots = options_.relaySlots;
     so.unattendedEnabled = [] { return Store::unattendedEnabled(); };
     so.canAskApproval = true;
-    engine_ = SharingEngine::create(state_, hostUi_, dispatch_, options_.clipboardSync ? makeQtClipboard() : nullptr,
-                                    so);
+    so.desktop = options_.desktop;
+    // GNOME's clipboard goes through the compositor: a program that is not
+    // focused cannot read the toolkit's clipboard on Wayland.
+    std::shared_ptr<Clipboard> clipboard;
+    if (options_.clipboardSync) clipboard = options_.desktop ? options_.desktop->clipboard() : nullptr;
+    if (options_.clipboardSync && !clipboard) clipboard = makeQtClipboard();
+    engine_ = SharingEngine::create(state_, hostUi_, dispatch_, clipboard, so);
 }
 
 App::~App() {
@@ -112,11 +121,12 @@ void App::setStatus(const std::string& text) {
     // Queued even on this thread, so that calls from anywhere keep their order.
     QMetaObject::invokeMethod(
         this,
-        [this, t = QString::fromStdString(text)] {
+        [this, t = QString::fromStdString(visibleText(text))] {
             if (!lblStatus) return;
             const QFontMetrics fm(lblStatus->font());
             lblStatus->setText(fm.elidedText(t, Qt::ElideRight, lblStatus->width()));
-            lblStatus->setToolTip(fm.horizontalAdvance(t) > lblStatus->width() ? t : QString());
+            // A tooltip guesses whether its text is rich text; this one never is.
+            lblStatus->setToolTip(fm.horizontalAdvance(t) > lblStatus->width() ? plainToolTip(t) : QString());
             lblStatus->setProperty("fullText", t);
             logStatus(t);
         },
@@ -132,8 +142,9 @@ void App::alert(const std::string& title, const std::string& text) {
     QMessageBox box(window && window->isVisible() ? window : nullptr);
     box.setWindowTitle(QStringLiteral("Morvask"));
     box.setIcon(QMessageBox::Warning);
-    box.setText(QString::fromStdString(title));
-    box.setInformativeText(QString::fromStdString(text));
+    box.setText(QString::fromStdString(visibleLines(title)));
+    box.setInformativeText(QString::fromStdString(visibleLines(text)));
+    plainMessageBox(box);
     box.addButton(QStringLiteral("Tamam"), QMessageBox::AcceptRole);
     box.exec();
 }
@@ -171,6 +182,7 @@ void App::quit() {
     quitting_ = true;
     // An approval question still open is answered "no".
     if (approvalBox_) approvalBox_->reject();
+    if (oldHandshakeBox_) oldHandshakeBox_->reject();
     if (clipTimer_) clipTimer_->stop();
     stopShare();
     if (closeViewersHook)
@@ -198,11 +210,13 @@ void App::quit() {
 bool App::threadsDone() const {
     // The program's owned threads, and what the sharing side still counts:
     // sessions, connections in their handshake, relay slots, the broadcast.
-    return ThreadOwner::program().running() == 0 && state_->viewerCount() == 0 && engine_->gate().pending() == 0 &&
+    return ThreadOwner::program().running() == 0 && state_->viewerCount() == 0 && engine_->pendingHandshakes() == 0 &&
            state_->relaySlotsRunning == 0 && state_->broadcastThreads == 0;
 }
 
 void App::finishQuit() {
+    // Received clipboard file sets cannot be pasted once the program is gone.
+    ClipSets::program().removeAll();
     // Every loop ends, the modal ones included; main() returns 0.
     QCoreApplication::exit(0);
 }
@@ -211,6 +225,11 @@ void App::finishQuit() {
 
 void App::toggleShare() {
     if (quitting_) return;
+    if (options_.desktopUnsupported && !state_->sharing) {
+        setStatus(kUnsupportedTitle);
+        alert(kUnsupportedTitle, kUnsupportedText);
+        return;
+    }
     if (!state_->sharing) requestPermissions();
     engine_->toggleShare();
 }
@@ -240,7 +259,8 @@ void App::applyDisplay(const HostDisplay& d) {
     btnKick->setButtonEnabled(d.kickEnabled);
 }
 
-bool App::askApproval(const std::string& title, const std::string& question) {
+bool App::askApproval(const std::string& title, const std::string& question,
+                      const std::function<bool()>& withdrawn) {
     showWindow();
     QMessageBox box(window);
     approvalBox_ = &box;
@@ -248,13 +268,28 @@ bool App::askApproval(const std::string& title, const std::string& question) {
     box.setWindowTitle(QStringLiteral("Morvask"));
     box.setIcon(QMessageBox::Question);
     box.setText(QString::fromStdString(title));
-    box.setInformativeText(QString::fromStdString(question));
+    box.setInformativeText(QString::fromStdString(visibleLines(question)));
+    plainMessageBox(box);
     QPushButton* allow = box.addButton(QStringLiteral("İzin ver"), QMessageBox::AcceptRole);
     QPushButton* deny = box.addButton(QStringLiteral("Reddet"), QMessageBox::RejectRole);
     box.setDefaultButton(deny);
     box.setEscapeButton(deny);
+    QTimer watch(&box);
+    if (withdrawn) {
+        connect(&watch, &QTimer::timeout, &box, [&] {
+            if (withdrawn()) box.reject();
+        });
+        watch.start(100);
+    }
     box.exec();
+    watch.stop();
     return !quitting_ && box.clickedButton() == allow;
+}
+
+bool App::confirmOldHandshake(const std::string& target) {
+    showWindow();
+    const bool go = askOldHandshake(window, showId(target), &oldHandshakeBox_);
+    return go && !quitting_;
 }
 
 // ---- copy and paste ---------------------------------------------------------

@@ -23,6 +23,7 @@
 #include <string>
 
 #include "app/connect_request.h"
+#include "platform/desktop.h"
 #include "core/ids.h"
 #include "host/sharing_engine.h"
 #include "host/sharing_state.h"
@@ -49,10 +50,21 @@ struct AppOptions {
     bool relaySlots = true;           // park slots at the relay while sharing
     bool clipboardSync = true;        // the sharing side's clipboard poll
     bool tray = true;                 // a tray icon where a system tray exists
+    // The desktop that sharing shares (platform/desktop_choice.h); null:
+    // X11 on DISPLAY, unless `desktopUnsupported`: then this session's
+    // desktop cannot be shared (a Wayland compositor without GNOME's
+    // remote-desktop services) and starting to share says so.
+    std::shared_ptr<Desktop> desktop;
+    bool desktopUnsupported = false;
 };
 
 class App : public QObject {
 public:
+    static constexpr const char* kUnsupportedTitle = "Bu masaüstü henüz paylaşılamıyor";
+    static constexpr const char* kUnsupportedText =
+        "Bu Wayland oturumunda ekran paylaşımı henüz desteklenmiyor: Wayland'de şimdilik yalnızca GNOME "
+        "masaüstü (Mutter'ın uzak masaüstü hizmetleri) paylaşılabiliyor. Başka bilgisayarlara bağlanmayı "
+        "kullanmaya devam edebilirsiniz.";
     static constexpr std::chrono::milliseconds kQuitWait{5000};
     // Names the autostart entry (agent label + ".desktop").
     static constexpr const char* kAgentLabel = "com.orbatek.morvask";
@@ -120,8 +132,14 @@ public:
     // The relay address dialog; saving re-parks running relay slots.
     void editRelayAddress();
 
-    // The approval question (asked by the engine through WindowHostUi).
-    bool askApproval(const std::string& title, const std::string& question);
+    // The question before the first handshake version is used with a
+    // target (asked by the connecting code through WindowConnectUi).
+    bool confirmOldHandshake(const std::string& target);
+    // The approval question (asked by the engine through WindowHostUi); it
+    // closes by itself, as a refusal, once `withdrawn` (asked every 100 ms
+    // while it is open) returns true.
+    bool askApproval(const std::string& title, const std::string& question,
+                     const std::function<bool()>& withdrawn = {});
     void applyDisplay(const HostDisplay& d);
     void setShareButton(bool sharing);
     void showPassword(const std::string& pw);
@@ -169,6 +187,7 @@ private:
     QTimer* clipTimer_ = nullptr;
     QSystemTrayIcon* tray_ = nullptr;
     QPointer<QMessageBox> approvalBox_;
+    QPointer<QMessageBox> oldHandshakeBox_;
     bool fmtBusy_ = false;
     bool unattBusy_ = false;
     bool quitting_ = false;

@@ -25,4 +25,12 @@ void WindowConnectUi::alert(const std::string& message, const std::string& infor
     });
 }
 
+bool WindowConnectUi::confirmOldHandshake(const std::string& target) {
+    bool go = false;
+    dispatch_->run([&] {
+        if (App* a = app_.data(); a && !a->quitting()) go = a->confirmOldHandshake(target);
+    });
+    return go;
+}
+
 }  // namespace morvask

@@ -28,9 +28,14 @@ void WindowHostUi::alert(const std::string& message, const std::string& informat
 }
 
 bool WindowHostUi::askApproval(const std::string& title, const std::string& question) {
+    return askApprovalUnless(title, question, {});
+}
+
+bool WindowHostUi::askApprovalUnless(const std::string& title, const std::string& question,
+                                     const std::function<bool()>& withdrawn) {
     bool allow = false;
     dispatch_->run([&] {
-        if (App* a = app_.data(); a && !a->quitting()) allow = a->askApproval(title, question);
+        if (App* a = app_.data(); a && !a->quitting()) allow = a->askApproval(title, question, withdrawn);
     });
     return allow;
 }

@@ -24,6 +24,8 @@ public:
     void setStatus(const std::string& text) override;
     void alert(const std::string& message, const std::string& informative) override;
     bool askApproval(const std::string& title, const std::string& question) override;
+    bool askApprovalUnless(const std::string& title, const std::string& question,
+                           const std::function<bool()>& withdrawn) override;
     void showDisplay(const HostDisplay& display) override;
     void setShareButton(bool sharing) override;
     void showPassword(const std::string& password) override;

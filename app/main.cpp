@@ -1,5 +1,5 @@
-// morvask: the desktop program. Shares this X display and connects to other
-// computers running Morvask. One copy per user: a second start brings the
+// morvask: the desktop program. Shares this desktop (the X display, or a
+// GNOME desktop on Wayland) and connects to other computers running Morvask. One copy per user: a second start brings the
 // running copy's window to the front and ends. SIGTERM and SIGINT quit the
 // same way as the menu: sharing stops (bye to every viewer), the program's
 // threads are waited for, and the process exits with status 0.
@@ -13,6 +13,7 @@
 
 #include "app/app.h"
 #include "app/single_instance.h"
+#include "platform/desktop_choice.h"
 
 using namespace morvask;
 
@@ -25,6 +26,16 @@ int main(int argc, char** argv) {
     sigaddset(&stopSignals, SIGINT);
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
     const int sigFd = signalfd(-1, &stopSignals, SFD_CLOEXEC | SFD_NONBLOCK);
+
+    // The desktop to share is chosen before the toolkit starts: on a Wayland
+    // session the program's windows are native Wayland windows.
+    const DesktopChoice choice = chooseDesktop();
+    if (choice.session == SessionKind::wayland && !qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "wayland;xcb");
+    AppOptions options;
+    options.desktop = choice.desktop;
+    options.desktopUnsupported = !choice.desktop;
+    if (!choice.desktop) std::fprintf(stderr, "morvask: bu masaüstü paylaşılamıyor (%s)\n", choice.why.c_str());
 
     QApplication qapp(argc, argv);
     QApplication::setOrganizationName(QStringLiteral("Morvask"));
@@ -41,7 +52,7 @@ int main(int argc, char** argv) {
         return 0;
     }
 
-    App theApp(QApplication::arguments());
+    App theApp(QApplication::arguments(), options);
     app = &theApp;
 
     QSocketNotifier* notifier = nullptr;

@@ -9,7 +9,6 @@
 #include "app/main_window.h"
 #include "app/password_dialog.h"
 #include "core/store.h"
-#include "host/injector.h"
 #include "ui/flat_button.h"
 
 namespace morvask {
@@ -101,10 +100,14 @@ void App::toggleLaunchAgent() {
 }
 
 void App::requestPermissions() {
-    // X11 asks no permission to read the screen or post input; input control
-    // needs the XTEST extension of the display.
-    if (!Injector::inputAvailable())
-        setStatus("Uzaktan kontrol için: X ekranında XTEST eklentisinin açık olması gerekir.");
+    // Neither X11 nor GNOME's remote-desktop service asks a permission to
+    // read the screen or post input; input control needs the XTEST
+    // extension of the X display, or the GNOME service answering.
+    const auto& desktop = engine_->desktop();
+    if (desktop->inputAvailable()) return;
+    setStatus(desktop->kind() == DesktopKind::gnome
+                  ? "Uzaktan kontrol için: GNOME uzak masaüstü hizmetinin yanıt vermesi gerekir."
+                  : "Uzaktan kontrol için: X ekranında XTEST eklentisinin açık olması gerekir.");
 }
 
 }  // namespace morvask

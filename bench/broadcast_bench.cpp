@@ -45,6 +45,13 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
+// A settling time before a measurement: `full` seconds for the measurements
+// of the default length and longer, shorter for the brief ones of a smoke
+// run (whose figures nobody reads).
+std::chrono::duration<double> warmUp(double measureSeconds, double full) {
+    return std::chrono::duration<double>(std::clamp(measureSeconds / 4, 0.2, full));
+}
+
 constexpr double kFps = 15.0;
 
 double threadCpu() {
@@ -149,7 +156,7 @@ public:
             std::lock_guard g(m);
             samples.push_back(s);
         });
-        std::this_thread::sleep_for(1500ms);  // past the first complete frame
+        std::this_thread::sleep_for(warmUp(seconds_, 1.5));  // past the first complete frame
         const auto t0 = Clock::now();
         const double x0 = test::cpuSeconds(xvfb_);
         const std::size_t b0 = v.frameBytes;
@@ -331,7 +338,7 @@ int main(int argc, char** argv) {
     // `rounds` times and the run with the median total reported.
     for (int i = 0; i < 4; ++i) {
         pid_t w = spawn({exe, "--workload", scenarios[i]});
-        std::this_thread::sleep_for(2s);
+        std::this_thread::sleep_for(warmUp(seconds, 2));
         std::vector<Measured> runs;
         double xBase = 0;
         for (int r = 0; r < rounds; ++r) {

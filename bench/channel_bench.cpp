@@ -10,7 +10,7 @@
 // figure does not depend on how busy the machine is (`openssl speed` divides
 // by CPU time as well).
 //
-// Usage: channel_bench [seconds per measurement, default 2]
+// Usage: channel_bench [seconds per measurement, default 2] [rounds, default 3]
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -101,8 +101,8 @@ Result measure(std::size_t payloadSize, double seconds) {
 int main(int argc, char** argv) {
     const double seconds = argc > 1 ? std::atof(argv[1]) : 2.0;
     const int refSeconds = std::max(1, static_cast<int>(seconds));
-    constexpr int kRounds = 3;
-    std::printf("best of %d rounds of %.1f s each, ours and the references alternating\n\n", kRounds, seconds);
+    const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
+    std::printf("best of %d rounds of %.1f s each, ours and the references alternating\n\n", rounds, seconds);
     std::printf("%-8s %10s %8s | %9s %9s %9s | %6s | %9s %9s %6s\n", "payload", "records/s", "MB/s", "aes MB/s",
                 "hmac MB/s", "limit", "ratio", "cpu us", "crypto us", "cost");
     for (std::size_t size : {std::size_t(1024), std::size_t(200 * 1024)}) {
@@ -110,7 +110,7 @@ int main(int argc, char** argv) {
         // the best of each, so a busy moment does not favour either side.
         Result best{0, 0, 0};
         double cpu = 1e9, aes = 0, hmac = 0;
-        for (int round = 0; round < kRounds; ++round) {
+        for (int round = 0; round < rounds; ++round) {
             const Result r = measure(size, seconds);
             if (r.bytesPerSec > best.bytesPerSec) best = r;
             cpu = std::min(cpu, r.cpuPerRecord);

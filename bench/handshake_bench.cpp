@@ -8,9 +8,16 @@
 // SPAKE2 host derives every configured candidate (it must answer both before
 // it knows which one the viewer has), and each viewer derives once.
 //
+// A second table asks whether the host's CPU time per handshake tells if
+// unattended access is on: the same attempt (the right one-time password,
+// or a wrong password) against a host with and without the unattended
+// password, in alternating blocks so that both see the same machine. The
+// spread of the block means of one setting is the benchmark's own noise.
+//
 // Usage: handshake_bench [rounds per case, default 40]
 #include <time.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -18,6 +25,7 @@
 #include <string>
 
 #include "channel/secure_channel.h"
+#include "core/error.h"
 #include "net/listener.h"
 #include "net/sock.h"
 
@@ -68,6 +76,67 @@ Figures run(Listener& l, const Passwords& hostList, const std::string& viewerPw,
     return f;
 }
 
+// Host CPU per attempt in ms; the attempt may fail (a wrong password).
+double hostCpu(Listener& l, const Passwords& hostList, const std::string& viewerPw, bool v2, int rounds) {
+    double total = 0;
+    for (int i = 0; i < rounds; ++i) {
+        auto host = std::async(std::launch::async, [&] {
+            auto a = l.accept();
+            const double c0 = threadCpu();
+            SecureChannel ch(a->sock);
+            try {
+                ch.hostHandshake(hostList, v2);
+            } catch (const VurError&) {
+            }
+            const double c = threadCpu() - c0;
+            a->sock->close();
+            return c;
+        });
+        auto sock = Sock::connect("127.0.0.1", l.port(), 5);
+        SecureChannel ch(sock);
+        try {
+            ch.viewerHandshake(viewerPw);
+        } catch (const VurError&) {
+        }
+        total += host.get() * 1e3;
+        sock->close();
+    }
+    return total / rounds;
+}
+
+struct Spread {
+    double mean = 0, lo = 1e300, hi = 0;
+    void add(double v, int n) {
+        mean += v / n;
+        lo = std::min(lo, v);
+        hi = std::max(hi, v);
+    }
+};
+
+void unattendedTable(Listener& l, int rounds) {
+    constexpr int kBlocks = 6;
+    const int perBlock = std::max(1, rounds / kBlocks);
+    const Passwords off{"482915", std::nullopt}, on{"482915", "sabit-şifre"};
+    struct Attempt {
+        const char* what;
+        std::string pw;
+    } attempts[] = {{"right one-time password", "482915"}, {"wrong password", "000000"}};
+    std::printf("\nhost CPU per handshake, unattended access off and on, %d blocks of %d; ms\n\n", kBlocks,
+                perBlock);
+    std::printf("%-26s %-7s %9s %9s %9s %13s\n", "attempt", "version", "off", "on", "on - off", "noise (off)");
+    for (const auto& a : attempts) {
+        for (bool v2 : {false, true}) {
+            Spread sOff, sOn;
+            for (int b = 0; b < kBlocks; ++b) {
+                sOff.add(hostCpu(l, off, a.pw, v2, perBlock), kBlocks);
+                sOn.add(hostCpu(l, on, a.pw, v2, perBlock), kBlocks);
+            }
+            std::printf("%-26s %-7s %9.2f %9.2f %+9.2f %13.2f\n", a.what, v2 ? "SPAKE2" : "VUR1", sOff.mean, sOn.mean,
+                        sOn.mean - sOff.mean, sOff.hi - sOff.lo);
+        }
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -94,6 +163,7 @@ int main(int argc, char** argv) {
         std::printf("%-36s %-7s %8.2fx %8.2fx %10.2fx\n", "", "ratio", v2.wallMs / v1.wallMs,
                     v2.hostCpuMs / v1.hostCpuMs, v2.viewerCpuMs / v1.viewerCpuMs);
     }
+    unattendedTable(l, rounds);
     l.stop();
     return 0;
 }

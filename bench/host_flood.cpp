@@ -47,6 +47,7 @@
 #include "tests/support/host_process.h"
 #include "tests/support/loopback.h"
 #include "tests/support/proc_stats.h"
+#include "tests/support/process_sampler.h"
 #include "tests/support/relay_process.h"
 #include "tests/support/test_viewer.h"
 #include "tests/support/xvfb.h"
@@ -256,38 +257,6 @@ private:
     std::thread t_;
 };
 
-// Samples a process's threads, descriptors and CPU until stopped.
-class Sampler {
-public:
-    explicit Sampler(pid_t pid) : pid_(pid), cpu0_(cpuSeconds()), t0_(Clock::now()), t_([this] { loop(); }) {}
-    ~Sampler() { stop(); }
-    void stop() {
-        if (stop_.exchange(true)) return;
-        t_.join();
-        cpu_ = (cpuSeconds() - cpu0_) / seconds(Clock::now() - t0_);
-    }
-    int maxThreads() const { return maxThreads_; }
-    int maxDescriptors() const { return maxFds_; }
-    double cpuShare() const { return cpu_; }  // of one core, while sampled
-
-private:
-    double cpuSeconds() const { return test::cpuSeconds(pid_); }
-    void loop() {
-        while (!stop_) {
-            maxThreads_ = std::max(maxThreads_.load(), static_cast<int>(test::procStatus(pid_, "Threads")));
-            maxFds_ = std::max(maxFds_.load(), test::openDescriptors(pid_));
-            std::this_thread::sleep_for(20ms);
-        }
-    }
-    const pid_t pid_;
-    const double cpu0_;
-    const Clock::time_point t0_;
-    std::atomic<bool> stop_{false};
-    std::atomic<int> maxThreads_{0}, maxFds_{0};
-    double cpu_ = 0;
-    std::thread t_;
-};
-
 // The legitimate viewer: one login a second from 127.0.0.2, each on its own
 // thread so that a slow one does not delay the next.
 class Logins {
@@ -439,8 +408,8 @@ bool runRoute(bool viaRelay, const std::vector<std::string>& floodSources, const
         std::ifstream loadavg("/proc/loadavg");
         std::string load1;
         loadavg >> load1;
-        Sampler sampler(host.pid());
-        std::optional<Sampler> relaySampler;
+        test::ProcessSampler sampler(host.pid());
+        std::optional<test::ProcessSampler> relaySampler;
         if (relay) relaySampler.emplace(relay->pid());
         Flood flood(relay ? relay->port() : o.port, relay ? id : "", rate, length, floodSources);
         std::this_thread::sleep_for(300ms);  // the flood is under way when the first login starts

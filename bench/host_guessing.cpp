@@ -341,7 +341,7 @@ public:
         const Target target{relayPort_ ? relayPort_ : port_, relayPort_ != 0};
         std::vector<std::thread> guessers;
         for (int i = 0; i < n; ++i) guessers.emplace_back([&] { guess(target, patient, stop, stats); });
-        pump(1s);  // let the guessers get going
+        pump(std::min<Clock::duration>(1s, d));  // let the guessers get going
         const long f0 = frames_;
         const long fails0 = evaluatedFails.load();
         const long proofs0 = stats.proofs.load();
@@ -542,7 +542,7 @@ int main(int argc, char** argv) {
             {
                 Bench bench(port, throughRelay ? relay->port() : 0, state, std::move(viewer),
                             [engine] { return int(engine->gate().held()); });
-                pump(1s);
+                pump(std::min<Clock::duration>(1s, window));
                 bench.takeBaseline();
                 struct Level {
                     int guessers;

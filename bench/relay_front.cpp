@@ -229,9 +229,10 @@ int main(int argc, char** argv) {
     }
 
     // 400 pairings over the whole set of IDs, alternating: through the
-    // other front end than the host's, and at the node directly.
+    // other front end than the host's, and at the node directly. Each takes
+    // one of its ID's parked connections: with few IDs, fewer pairings.
     std::vector<double> frontUs, nodeUs;
-    constexpr std::size_t kPairings = 400;
+    const std::size_t kPairings = std::max<std::size_t>(2, std::min<std::size_t>(400, hostsCount * (kPerId - 1)));
     for (std::size_t j = 0; j < kPairings; ++j) {
         const std::size_t k = j * (hostsCount - 1) / (kPairings - 1);
         const std::string id = hostId(k);

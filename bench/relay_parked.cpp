@@ -27,6 +27,20 @@ namespace {
 
 std::string hostId(std::size_t host) { return std::to_string(200000000 + host); }
 
+// Whether one of the count connections from first on receives "GO" within
+// five seconds; a connection that receives anything else is not one.
+bool toldGo(std::vector<std::unique_ptr<TcpClient>>& hosts, std::size_t first, std::size_t count) {
+    const auto end = Clock::now() + std::chrono::seconds(5);
+    std::vector<bool> heard(count, false);
+    while (Clock::now() < end)
+        for (std::size_t j = 0; j < count && first + j < hosts.size(); ++j)
+            if (!heard[j] && !hosts[first + j]->quiet(std::chrono::milliseconds(2))) {
+                if (hosts[first + j]->readLine() == "GO\n") return true;
+                heard[j] = true;
+            }
+    return false;
+}
+
 // VIEW -> OK round trips in microseconds, one viewer after another, each for
 // one of ids; checks that the parked host of that ID got GO.
 std::vector<double> pairingTimes(RelayProcess& relay, const std::vector<std::string>& ids,
@@ -44,10 +58,14 @@ std::vector<double> pairingTimes(RelayProcess& relay, const std::vector<std::str
             std::exit(1);
         }
         if (hosts) {
-            // The oldest parked connection of that ID is the one told GO.
+            // One of that ID's parked connections is told GO: the oldest the
+            // relay parked, which need not be the first this program opened
+            // (the relay reads the connections' lines in the order the
+            // kernel reports them).
             const std::size_t host = static_cast<std::size_t>(std::atol(id.c_str()) - 200000000);
-            if ((*hosts)[host * perId]->readLine() != "GO\n") {
-                std::fprintf(stderr, "host %s was not told GO\n", id.c_str());
+            if (!toldGo(*hosts, host * perId, perId)) {
+                std::fprintf(stderr, "no parked connection of host %s was told GO; the relay's log:\n%s", id.c_str(),
+                             relay.log().c_str());
                 std::exit(1);
             }
         }
@@ -109,10 +127,12 @@ int main(int argc, char** argv) {
     const long slab1 = meminfoKiB("Slab");
     const std::size_t fds1 = static_cast<std::size_t>(openDescriptors(relay.pid()));
 
-    // Pair 50 hosts spread over the whole set of IDs.
+    // Pair up to 50 hosts spread over the whole set of IDs, each once.
     std::vector<std::string> ids;
     const std::size_t hostsCount = (n + kPerId - 1) / kPerId;
-    for (std::size_t k = 0; k < 50; ++k) ids.push_back(hostId(k * (hostsCount - 1) / 49));
+    const std::size_t pairings = std::min<std::size_t>(50, hostsCount);
+    for (std::size_t k = 0; k < pairings; ++k)
+        ids.push_back(hostId(pairings > 1 ? k * (hostsCount - 1) / (pairings - 1) : 0));
     const std::vector<double> fullTimes = pairingTimes(relay, ids, &hosts, kPerId);
     relay.stop();
 

@@ -311,7 +311,8 @@ std::optional<Args> parse(int argc, char** argv) {
         if (i + 1 >= argc) return std::nullopt;
         if (s == "--host") a.host = argv[++i];
         else if (s == "--alone") a.alone = std::max(2.0, std::atof(argv[++i]));
-        else if (s == "--three") a.three = std::max(20.0, std::atof(argv[++i]));
+        // Under 20 s the host may not have dropped C yet (then it says so).
+        else if (s == "--three") a.three = std::max(3.0, std::atof(argv[++i]));
         else return std::nullopt;
     }
     return a;

@@ -13,6 +13,7 @@
 #include <algorithm>
 
 #include "core/keychain.h"
+#include "core/private_files.h"
 #include "core/store.h"
 
 namespace morvask {
@@ -70,7 +71,9 @@ bool keepUnloadableFile(const QString& path) {
     f.close();
     const QString bak = path + QStringLiteral(".bak");
     QFile::remove(bak);
-    return QFile::copy(path, bak);
+    if (!QFile::copy(path, bak)) return false;
+    privatefs::narrowFile(bak.toStdString());
+    return true;
 }
 
 }  // namespace
@@ -125,6 +128,8 @@ std::optional<QString> Book::save(const QList<BookEntry>& entries) {
     if (!keepUnloadableFile(path)) return cannotWrite;
     QSaveFile out(path);
     if (!out.open(QIODevice::WriteOnly)) return cannotWrite;
+    // Contacts' names and addresses are the user's own.
+    out.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     const QByteArray bytes = encode(entries);
     if (out.write(bytes) != bytes.size() || !out.commit()) {
         out.cancelWriting();

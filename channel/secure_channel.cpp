@@ -205,21 +205,33 @@ Bytes SecureChannel::proof(std::string_view label, std::span<const std::uint8_t>
     return hmac(sendMac_, {nonce, asBytes(label)});
 }
 
-int SecureChannel::hostHandshake(const std::vector<std::optional<std::string>>& passwords,
-                                 const std::function<bool()>& admit, bool offerV2) {
+Bytes SecureChannel::hostHello(bool offerV2) {
     const Bytes salt = random(kSaltLen);
     const Bytes nonce = offerV2 ? v2::announcingNonce(salt) : random(kNonceLen);
     Bytes hello(kMagic.begin(), kMagic.end());
     hello.insert(hello.end(), salt.begin(), salt.end());
     hello.insert(hello.end(), nonce.begin(), nonce.end());
-    sock_->writeAll(hello);
+    return hello;
+}
 
-    const Bytes viewerProof = sock_->readExact(kMacLen);
+int SecureChannel::hostHandshake(const std::vector<std::optional<std::string>>& passwords,
+                                 const std::function<bool()>& admit, bool offerV2) {
+    const Bytes hello = hostHello(offerV2);
+    sock_->writeAll(hello);
+    const Bytes firstAnswer = sock_->readExact(kAnswerLen);
     if (admit && !admit()) return kRefused;
+    return hostFinish(passwords, hello, firstAnswer);
+}
+
+int SecureChannel::hostFinish(const std::vector<std::optional<std::string>>& passwords, const Bytes& hello,
+                              const Bytes& firstAnswer) {
+    if (hello.size() != kHelloLen || firstAnswer.size() != kAnswerLen) return -1;
     // The marker is public and depends only on the hello: an ordinary
     // comparison serves.
-    if (offerV2 && viewerProof == v2::marker(hello)) return hostV2(passwords, hello);
-    return hostV1(passwords, salt, nonce, viewerProof);
+    if (v2::announces(hello) && firstAnswer == v2::marker(hello)) return hostV2(passwords, hello);
+    const Bytes salt(hello.begin() + 4, hello.begin() + 4 + kSaltLen);
+    const Bytes nonce(hello.begin() + 4 + kSaltLen, hello.end());
+    return hostV1(passwords, salt, nonce, firstAnswer);
 }
 
 int SecureChannel::hostV1(const std::vector<std::optional<std::string>>& passwords, const Bytes& salt,
@@ -227,10 +239,20 @@ int SecureChannel::hostV1(const std::vector<std::optional<std::string>>& passwor
     int match = -1;
     for (std::size_t i = 0; i < passwords.size(); ++i) {
         const auto& pw = passwords[i];
-        if (!pw || pw->empty()) continue;
         // A connection closed meanwhile (given up by the intake under a
         // flood) is not worth a key derivation: it could not go on anyway.
         if (sock_->isClosed()) throw VurError::eof();
+        if (!pw || pw->empty()) {
+            // An absent candidate costs what a present one does, so that the
+            // time of a failed attempt does not tell whether unattended
+            // access is on. Nothing can match it.
+            if (i < static_cast<std::size_t>(v2::kCandidates)) {
+                const Bytes standIn = random(32);
+                pbkdf2(std::string_view(reinterpret_cast<const char*>(standIn.data()), standIn.size()), salt,
+                       kIterations, 64);
+            }
+            continue;
+        }
         derive(*pw, salt);
         if (eq(proof(kViewerLabel, nonce), viewerProof)) {
             match = static_cast<int>(i);
@@ -255,6 +277,7 @@ SecureChannel::ViewerResult SecureChannel::viewerHandshake(const std::string& pa
     if (v2Host && options.offerV2) return viewerV2(password, hello);
     // Refused before the proof: a VUR1 proof is what an offline guesser needs.
     if (options.requireV2) return ViewerResult::downgrade;
+    if (options.allowVur1 && !options.allowVur1()) return ViewerResult::declined;
     derive(password, salt);
     sock_->writeAll(proof(kViewerLabel, nonce));
     const Bytes hostProof = sock_->readExact(kMacLen);

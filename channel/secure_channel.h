@@ -16,7 +16,8 @@
 //   SPAKE2 (v2): a password-authenticated key exchange with key confirmation
 //   both ways and fresh keys per session, one pair per direction.
 // A v2 host answers both versions; a v2 viewer uses v2 when the host
-// announces it and VUR1 otherwise, unless told to refuse VUR1.
+// announces it and VUR1 otherwise, unless told to refuse VUR1 or to ask
+// first (ViewerOptions).
 //
 // Record: L(i32 LE, = 16 + C + 32) | IV(16) | AES-256-CBC/PKCS#7(type | payload)
 //         | HMAC-SHA-256(macKey, seq(u64 LE) | IV | ciphertext)
@@ -70,6 +71,11 @@ public:
     struct ViewerOptions {
         bool offerV2 = true;     // answer a v2 host's announcement with v2
         bool requireV2 = false;  // refuse a host that does not announce v2
+        // Asked on the handshake's thread when the host offers only VUR1
+        // (and requireV2 is false), after the hello and before anything is
+        // sent; false ends the handshake with `declined`. Unset: VUR1 is
+        // used without asking.
+        std::function<bool()> allowVur1;
     };
     enum class ViewerResult {
         ok,         // keyed; version() says how
@@ -78,6 +84,7 @@ public:
                     // malformed v2 message (nothing more sent)
         downgrade,  // requireV2 and the host offered only VUR1 (the hello
                     // read, nothing sent)
+        declined,   // allowVur1 said no (the hello read, nothing sent)
     };
 
     // A channel with empty keys and both sequence numbers 0.
@@ -101,6 +108,18 @@ public:
     }
     int hostHandshake(const std::vector<std::optional<std::string>>& passwords, const std::function<bool()>& admit,
                       bool offerV2 = true);
+    // The host half in two steps, for a caller that sends the hello and
+    // collects the viewer's first answer itself (without a thread per
+    // connection): hostHello makes the hello (kHelloLen bytes, fresh salt and
+    // nonce; throws VurError::msg when the random source fails), and
+    // hostFinish goes on from that hello and the kAnswerLen bytes that came
+    // back, exactly as hostHandshake does after its `admit`. The socket must
+    // be blocking again by then.
+    static constexpr std::size_t kHelloLen = 36;
+    static constexpr std::size_t kAnswerLen = 32;
+    static Bytes hostHello(bool offerV2 = true);
+    int hostFinish(const std::vector<std::optional<std::string>>& passwords, const Bytes& hello,
+                   const Bytes& firstAnswer);
     // Viewer half. Throws VurError::eof when a read or write fails.
     ViewerResult viewerHandshake(const std::string& password, const ViewerOptions& options);
     // The same with the default options; true on ok.

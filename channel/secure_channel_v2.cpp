@@ -19,6 +19,12 @@ void wipe(Bytes& b) {
     if (!b.empty()) sodium_memzero(b.data(), b.size());
 }
 
+// A password nobody knows: 32 random bytes.
+std::string standInPassword() {
+    const Bytes r = SecureChannel::random(32);
+    return std::string(r.begin(), r.end());
+}
+
 Bytes halfOf(const Bytes& pair, int half) {
     return Bytes(pair.begin() + half * 32, pair.begin() + (half + 1) * 32);
 }
@@ -43,8 +49,9 @@ int SecureChannel::hostV2(const std::vector<std::optional<std::string>>& passwor
         // worth a key derivation.
         if (real[i] && sock_->isClosed()) throw VurError::eof();
         // An absent candidate gets a random stand-in that nobody can prove,
-        // so the host's answer has the same shape whatever is configured.
-        Bytes input = real[i] ? v2::passwordInput(*passwords[at], salt) : random(64);
+        // derived like a password, so that the host's answer has the same
+        // shape and costs the same time whatever is configured.
+        Bytes input = v2::passwordInput(real[i] ? *passwords[at] : standInPassword(), salt);
         Spake2 side(Spake2::Side::B, input, bytesOf(v2::kIdViewer), bytesOf(v2::kIdHost));
         wipe(input);
         auto key = side.finish(viewerMsg);

@@ -2,7 +2,9 @@
 // Secrets by (service, account) in the Secret Service (libsecret), as items
 // with the attributes "service" and "account". When no Secret Service
 // answers, set returns false and get returns nullopt: there is no plain-text
-// fallback. Blocking calls; never hold a lock around them.
+// fallback. Blocking calls, each bounded: a Secret Service that does not
+// answer within three seconds counts as absent, for that call and for the next
+// half minute. Never hold a lock around them.
 #include <optional>
 #include <string>
 

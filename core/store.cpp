@@ -3,6 +3,7 @@
 #include <openssl/rand.h>
 
 #include <QDir>
+#include <QFileInfo>
 #include <QFile>
 #include <QSaveFile>
 #include <QSettings>
@@ -12,11 +13,25 @@
 
 #include "core/ids.h"
 #include "core/keychain.h"
+#include "core/private_files.h"
 
 namespace morvask {
 
 namespace {
 QSettings settings() { return QSettings(QStringLiteral("Morvask"), QStringLiteral("Morvask")); }
+
+// Writes one setting into a file private to the user: its folder made 0700
+// and the file 0600 before QSettings writes it (it keeps the permissions of
+// the file it replaces).
+void writeSetting(const QString& key, const QVariant& value) {
+    QSettings s = settings();
+    const QString file = s.fileName();
+    privatefs::makeDir(QFileInfo(file).absolutePath().toStdString());
+    privatefs::prepareFile(file.toStdString());
+    s.setValue(key, value);
+    s.sync();
+    privatefs::narrowFile(file.toStdString());
+}
 
 bool isNineDigits(const QString& s) {
     if (s.size() != 9) return false;
@@ -29,7 +44,7 @@ bool isNineDigits(const QString& s) {
 std::string Store::dir() {
     const QString base = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
     const QString path = base + QStringLiteral("/Morvask");
-    QDir().mkpath(path);
+    privatefs::makeDir(path.toStdString());
     return path.toStdString();
 }
 
@@ -46,6 +61,7 @@ std::string Store::loadID() {
     if (id[0] == '0') id[0] = '1';
     QSaveFile out(path);
     if (out.open(QIODevice::WriteOnly)) {
+        out.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
         out.write(id.data(), static_cast<qint64>(id.size()));
         out.commit();
     }
@@ -66,11 +82,7 @@ std::string Store::randomDigits(int n) {
 
 bool Store::unattendedEnabled() { return settings().value(QStringLiteral("unattended"), false).toBool(); }
 
-void Store::setUnattendedEnabled(bool on) {
-    QSettings s = settings();
-    s.setValue(QStringLiteral("unattended"), on);
-    s.sync();
-}
+void Store::setUnattendedEnabled(bool on) { writeSetting(QStringLiteral("unattended"), on); }
 
 std::string Store::relayAddress() {
     if (const char* env = std::getenv("MORVASK_RELAY"); env && *env) return env;
@@ -79,9 +91,7 @@ std::string Store::relayAddress() {
 }
 
 void Store::setRelayAddress(const std::string& address) {
-    QSettings s = settings();
-    s.setValue(QStringLiteral("relay"), QString::fromStdString(address));
-    s.sync();
+    writeSetting(QStringLiteral("relay"), QString::fromStdString(address));
 }
 
 std::optional<std::string> Store::loadUnattendedPw() { return Keychain::get(uService(), "host"); }

@@ -11,7 +11,9 @@ namespace morvask {
 
 struct Store {
     // <GenericDataLocation>/Morvask, normally ~/.local/share/Morvask; created
-    // (with parents) on every call, failures ignored.
+    // (with parents) on every call, private to the user (0700, narrowed
+    // when wider), failures ignored. Every file the program writes there,
+    // and the settings file, is 0600.
     static std::string dir();
     // The nine-digit ID in "id.txt"; a missing or malformed file is replaced
     // by a new ID that does not begin with "0".

@@ -51,9 +51,18 @@ AttemptBudget::Grant AttemptBudget::take(const std::string& source) {
     return {false, {}};
 }
 
+bool AttemptBudget::wouldGrant(const std::string& source, std::size_t ahead) {
+    std::lock_guard g(m_);
+    const double waiters = source == kRelay ? relayWaiters_ : 1.0;
+    return account(source, Clock::now()).units - static_cast<double>(ahead) >= 1.0 - waiters;
+}
+
 bool AttemptBudget::takeAndWait(const std::string& source, const std::function<bool()>& stillWanted) {
     const Grant g = take(source);
-    if (!g.granted) return false;
+    return g.granted && serve(source, g, stillWanted);
+}
+
+bool AttemptBudget::serve(const std::string& source, const Grant& g, const std::function<bool()>& stillWanted) {
     const auto until = Clock::now() + g.waitFor;
     constexpr auto kStep = std::chrono::milliseconds(50);
     for (auto now = Clock::now(); now < until; now = Clock::now()) {

@@ -18,9 +18,11 @@
 // A proof that turns out right gives its unit back: only failures spend the
 // budget.
 //
-// Sources: a direct connection's source is its IPv4 address; every connection
-// that comes through the relay shares the one source kRelay, since they all
-// arrive from the relay's address.
+// Sources: a direct connection's source is its IPv4 address; a connection
+// through the relay has the viewer's address as its source when the relay
+// says it (our relay does, to a host parked with the keyed line), and
+// otherwise shares the one source kRelay with every such connection, since
+// they all arrive from the relay's address.
 //
 // Thread-safe; takeAndWait() may sleep up to one interval (the relay: one
 // per waiting place) on the caller's thread.
@@ -52,6 +54,14 @@ public:
     };
     // Takes one unit from `source` (waits are not served here).
     Grant take(const std::string& source);
+    // Whether take() would grant now, without taking anything, even after
+    // `ahead` more attempts of the source took their units first: a source
+    // for which it would not cannot be evaluated and is turned away at once.
+    bool wouldGrant(const std::string& source, std::size_t ahead = 0);
+    // Sleeps out a granted wait in short steps while `stillWanted` (if
+    // given) holds. False: no longer wanted before the wait was over (the
+    // unit is given back); evaluate nothing.
+    bool serve(const std::string& source, const Grant& grant, const std::function<bool()>& stillWanted = {});
     // take(), then sleeps out the wait in short steps while `stillWanted`
     // (if given) holds. False: refused, or no longer wanted before the wait
     // was over (the unit is given back); evaluate nothing.

@@ -47,3 +47,40 @@ void AttemptLog::refused(const std::string& source, bool viaRelay) {
 }
 
 }  // namespace morvask
+
+namespace morvask {
+
+void AttemptLog::dropped(Drop why, const std::string& source, bool viaRelay) {
+    std::lock_guard g(m_);
+    ++dropped_[static_cast<int>(why)];
+    lastDropped_ = source + " (" + how(viaRelay) + ")";
+}
+
+void AttemptLog::tick() {
+    static constexpr const char* kWhy[] = {
+        "deneme hakkı kalmamış kaynaktan",   // overBudget
+        "aynı kaynaktan bekleyen çok",       // sourceFull
+        "bekleyen bağlantı sayısı dolu",     // doorFull
+        "ilk yanıt zamanında gelmedi",       // noAnswer
+        "iş parçacığı yok",                  // noThread
+        "değerlendirme sırası gelmedi",      // waitedTooLong
+        "bir saniyeliğine çekirdekte engellenen adres",  // blocked
+    };
+    std::string parts;
+    {
+        std::lock_guard g(m_);
+        const auto now = std::chrono::steady_clock::now();
+        if (now - lastDropLine_ < std::chrono::seconds(1)) return;
+        for (int i = 0; i < static_cast<int>(Drop::kinds); ++i) {
+            if (!dropped_[i]) continue;
+            parts += (parts.empty() ? "" : ", ") + std::string(kWhy[i]) + " " + std::to_string(dropped_[i]);
+            dropped_[i] = 0;
+        }
+        if (parts.empty()) return;
+        lastDropLine_ = now;
+        parts += "; son kaynak " + lastDropped_;
+    }
+    write(utcNow() + " morvask: sınırlar nedeniyle değerlendirilmeden kapatılan bağlantılar: " + parts);
+}
+
+}  // namespace morvask

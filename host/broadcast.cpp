@@ -72,9 +72,10 @@ RunEnd runPasses(SharingState& st, const BroadcastHooks& hooks, std::uint64_t ru
     const auto& setStatus = hooks.setStatus;
     const auto& observe = hooks.observe;
     auto current = [&] { return st.broadcastRunning && st.broadcastRun == run; };
-    Capturer capturer;
+    const DesktopTexts& texts = hooks.texts ? *hooks.texts : desktopTexts(DesktopKind::x11);
+    Capturer capturer = hooks.openCapture ? Capturer(hooks.openCapture) : Capturer();
     if (!capturer.prepare()) {
-        if (setStatus) setStatus(Broadcast::kNoDisplay);
+        if (setStatus) setStatus(texts.noDisplay);
         closeAll(st.viewerSnapshot());
         return RunEnd::cannotCapture;
     }
@@ -107,13 +108,13 @@ RunEnd runPasses(SharingState& st, const BroadcastHooks& hooks, std::uint64_t ru
             grab = capturer.grab(whole);
             if (grab) break;
             if (capturer.lost()) {
-                if (setStatus) setStatus(Broadcast::kDisplayGone);
+                if (setStatus) setStatus(texts.displayGone);
                 closeAll(st.viewerSnapshot());
                 if (hooks.displayLost) hooks.displayLost();
                 return RunEnd::displayLost;
             }
             if (tries == Broadcast::kGrabTries - 1) {
-                if (setStatus) setStatus(Broadcast::kGrabFailed);
+                if (setStatus) setStatus(texts.grabFailed);
                 return RunEnd::ended;
             }
             ++tries;

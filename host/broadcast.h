@@ -25,6 +25,7 @@
 
 #include "core/thread_owner.h"
 #include "host/capturer.h"
+#include "host/desktop_texts.h"
 #include "host/sharing_state.h"
 
 namespace morvask {
@@ -39,10 +40,10 @@ struct Broadcast {
     // latest after this many passes (about 2 seconds).
     static constexpr int kFullCheckPasses = 30;
 
-    static constexpr const char* kNoDisplay =
-        "Ekran yakalanamıyor: X ekranına bağlanılamadı (DISPLAY değişkenini denetleyin).";
-    static constexpr const char* kGrabFailed = "Ekran görüntüsü alınamadı (X ekranı yanıt vermiyor?).";
-    static constexpr const char* kDisplayGone = "Ekran yakalanamıyor: X sunucusuyla bağlantı koptu.";
+    // X11's texts (host/desktop_texts.h has every desktop's).
+    static constexpr const char* kNoDisplay = x11text::kNoDisplay;
+    static constexpr const char* kGrabFailed = x11text::kGrabFailed;
+    static constexpr const char* kDisplayGone = x11text::kDisplayGone;
 
     using StatusLine = std::function<void(const std::string&)>;
     // Told on the broadcast thread after each pass that captured a picture:
@@ -60,6 +61,10 @@ struct BroadcastHooks {
     std::function<void()> displayLost;
     // Starts the broadcast threads; null: ThreadOwner::program().
     ThreadOwner* threads = nullptr;
+    // Opens the capture of each run; unset: X11 on DISPLAY.
+    Capturer::Opener openCapture;
+    // The texts for the desktop shared; null: X11's (the constants above).
+    const DesktopTexts* texts = nullptr;
 };
 
 // Under peersLock: nothing if broadcastRunning is set, else sets it and
@@ -68,7 +73,10 @@ struct BroadcastHooks {
 void startBroadcast(const std::shared_ptr<SharingState>& state, BroadcastHooks hooks);
 inline void startBroadcast(const std::shared_ptr<SharingState>& state, Broadcast::StatusLine setStatus,
                            Broadcast::PassObserver observe = {}) {
-    startBroadcast(state, BroadcastHooks{std::move(setStatus), std::move(observe), {}, nullptr});
+    BroadcastHooks hooks;
+    hooks.setStatus = std::move(setStatus);
+    hooks.observe = std::move(observe);
+    startBroadcast(state, std::move(hooks));
 }
 
 // The broadcast thread's body for run number `run`. Returns when the run has

@@ -6,6 +6,7 @@
 #include "core/messages.h"
 #include "core/msg.h"
 #include "host/broadcast.h"
+#include "host/desktop_texts.h"
 #include "host/injector.h"
 #include "host/sharing_engine.h"
 #include "platform/capture.h"
@@ -21,9 +22,14 @@ constexpr const char* kViewOnlySuffix = "  (sadece izleme)";
 std::shared_ptr<SharingEngine> SharingEngine::create(std::shared_ptr<SharingState> state, std::shared_ptr<HostUi> ui,
                                                      std::shared_ptr<UiDispatch> dispatch,
                                                      std::shared_ptr<Clipboard> clipboard, SharingOptions options) {
-    return std::shared_ptr<SharingEngine>(
-        new SharingEngine(std::move(state), std::move(ui), std::move(dispatch), std::move(clipboard),
-                          std::move(options)));
+    std::shared_ptr<SharingEngine> e(new SharingEngine(std::move(state), std::move(ui), std::move(dispatch),
+                                                       std::move(clipboard), std::move(options)));
+    // A desktop that finds its own loss ends sharing even with no viewer.
+    e->desktop_->onLoss([weak = std::weak_ptr<SharingEngine>(e)] {
+        if (auto engine = weak.lock(); engine && engine->state_->sharing && engine->displayLostSinceStart())
+            engine->displayLost();
+    });
+    return e;
 }
 
 SharingEngine::SharingEngine(std::shared_ptr<SharingState> state, std::shared_ptr<HostUi> ui,
@@ -34,9 +40,12 @@ SharingEngine::SharingEngine(std::shared_ptr<SharingState> state, std::shared_pt
       dispatch_(std::move(dispatch)),
       clipboard_(std::move(clipboard)),
       options_(std::move(options)),
+      desktop_(options_.desktop ? options_.desktop : x11Desktop()),
       threads_(options_.threads ? *options_.threads : ThreadOwner::program()),
       gate_(options_.maxPendingHandshakes, options_.handshakeDeadline, options_.maxHeldForDelay),
       budget_(options_.attemptBurst, options_.attemptInterval, SharingState::relaySlots),
+      queue_(AttemptQueue::Limits{options_.evaluationBurst, options_.evaluationInterval, options_.evaluationMaxWait}),
+      rotation_(kRotateEvery, options_.rotationSpacing),
       attemptLog_(options_.attemptLogSink) {}
 
 SharingEngine::~SharingEngine() = default;
@@ -47,7 +56,9 @@ Bytes SharingEngine::resAckPayload(int width, int height) {
 
 void SharingEngine::runHostSession(std::shared_ptr<SecureChannel> ch, const std::string& who, bool viaRelay) {
     auto peer = std::make_shared<Peer>(ch, dispatch_, clipboard_, threads_);
-    std::unique_ptr<Injector> injector = options_.makeInjector ? options_.makeInjector() : std::make_unique<Injector>();
+    peer->clipOrigin = clipOrigin_;
+    std::unique_ptr<Injector> injector =
+        options_.makeInjector ? options_.makeInjector() : std::make_unique<Injector>(desktop_->openInput());
 
     auto hv = std::make_shared<HostViewer>();
     hv->peer = peer;
@@ -110,7 +121,7 @@ void SharingEngine::sessionHandler(const std::shared_ptr<HostViewer>& hv, Inject
         hv->needsFull = true;
         return;
     case Msg::res: {
-        const auto rect = mainDisplayBounds();
+        const auto rect = desktop_->mainDisplayBounds();
         hv->peer->post(Msg::resAck, resAckPayload(rect ? rect->w : 0, rect ? rect->h : 0));
         if (!rect && displayLostSinceStart()) displayLost();
         return;
@@ -139,6 +150,8 @@ void SharingEngine::viewerAdd(const std::shared_ptr<HostViewer>& hv) {
             if (auto e = weak.lock()) e->displayLost();
         };
         hooks.threads = &threads_;
+        hooks.openCapture = [desktop = desktop_] { return desktop->openCapture(); };
+        hooks.texts = &desktopTexts(desktop_->kind());
         startBroadcast(state_, std::move(hooks));
     }
 }

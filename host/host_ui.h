@@ -6,6 +6,7 @@
 // Threads: every method may be called from any thread; an implementation
 // that owns widgets hops to its user-interface thread itself and, except
 // for askApproval and chooseFileToSend, does not wait for the result.
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -30,6 +31,15 @@ public:
     // Blocks the calling intake thread until answered; true means allow.
     // `question` is the informative text; the default answer refuses.
     virtual bool askApproval(const std::string& title, const std::string& question) = 0;
+    // The same question, which goes away by itself (as a refusal) once
+    // `withdrawn` returns true: an implementation that can show it asks
+    // `withdrawn` every 100 ms on its own thread while the question is
+    // open. By default the question stays until answered.
+    virtual bool askApprovalUnless(const std::string& title, const std::string& question,
+                                   const std::function<bool()>& withdrawn) {
+        (void)withdrawn;
+        return askApproval(title, question);
+    }
     virtual void showDisplay(const HostDisplay& display) = 0;
     // The share button: "Paylaşımı Durdur" while sharing, "Paylaşımı Başlat" otherwise.
     virtual void setShareButton(bool sharing) = 0;

@@ -13,6 +13,9 @@ namespace morvask {
 
 namespace {
 constexpr int kHandshakeTimeout = 15;  // seconds of silence on one read
+// How long the approval question stays open: the viewer waits this long for
+// the answer and then gives up, so nobody would learn a later one.
+constexpr std::chrono::seconds kApprovalWait{90};
 // Seconds a session's send may hand nothing to the system before the viewer
 // is given up. Each viewer's frames go through its own lane, so nobody else
 // waits meanwhile, but a viewer that stops reading would otherwise hold its
@@ -45,14 +48,43 @@ std::string SharingEngine::approvalText(const std::string& who, bool viewOnly) {
            "\n\nİzin veriyor musunuz?";
 }
 
-void SharingEngine::handleIncoming(std::shared_ptr<Sock> sock, const std::string& who, bool viaRelay) {
-    intakeThreads_++;
-    intake(std::move(sock), who, viaRelay, true);
+std::string SharingEngine::withdrawnText(const std::string& who) { return "Bağlantı isteği geri çekildi: " + who; }
+
+void SharingEngine::answered(IntakeDoor::Answered a) {
+    // The budget is asked here, before any thread: an attempt that could not
+    // be evaluated costs nothing more.
+    const AttemptBudget::Grant grant = budget_.take(a.source);
+    if (!grant.granted) {
+        attemptLog_.refused(a.address.empty() ? a.who : a.address, a.viaRelay);
+        a.sock->close();
+        return;
+    }
+    if (intakeThreads_.load() >= options_.maxIntakeThreads) {
+        budget_.refund(a.source);
+        attemptLog_.dropped(AttemptLog::Drop::noThread, a.address.empty() ? a.who : a.address, a.viaRelay);
+        a.sock->close();
+        return;
+    }
+    intakeThreads_++;  // reserved here so that a burst cannot overshoot the bound
+    auto sock = a.sock;
+    const std::string source = a.source;
+    const bool started = spawn("intake", [self = shared_from_this(), a = std::move(a), grant]() mutable {
+        self->intake(std::move(a), grant);
+    });
+    if (!started) {
+        intakeThreads_--;
+        budget_.refund(source);
+        sock->close();
+    }
 }
 
-void SharingEngine::intake(std::shared_ptr<Sock> sock, const std::string& who, bool viaRelay, bool reserved) {
+void SharingEngine::intake(IntakeDoor::Answered a, AttemptBudget::Grant grant) {
     IntakeClaim claim(intakeThreads_);
-    if (!reserved) claim.release();
+    const std::shared_ptr<Sock> sock = a.sock;
+    const std::string& who = a.who;
+    const bool viaRelay = a.viaRelay;
+    // The log names the viewer's address where it is known.
+    const std::string& logged = a.address.empty() ? a.who : a.address;
     auto endStep = [&](bool closeNow) {
         if (closeNow) sock->close();
         postToUi([](SharingEngine& e) { e.hostEnded(); });
@@ -64,22 +96,27 @@ void SharingEngine::intake(std::shared_ptr<Sock> sock, const std::string& who, b
     const bool unattended = options_.unattendedEnabled ? options_.unattendedEnabled() : Store::unattendedEnabled();
     if (unattended) candidates[1] = state_->unattPw.get();
 
-    // Direct connections are budgeted by their address; everything through
-    // the relay arrives from the relay's address and shares one budget.
-    const std::string source = viaRelay ? std::string(AttemptBudget::kRelay) : who;
+    const std::string& source = a.source;
     int result;
     {
-        auto ticket = gate_.enter(sock, source);  // one deadline for the whole handshake
-        auto admit = [&] {
-            ticket.proofArrived();
-            // A wait ends early when sharing stops, the gate closes the
-            // connection or the viewer has hung up: nobody would learn the
-            // answer, and through the relay a queued attempt holds a slot
-            // that another viewer could use.
-            return budget_.takeAndWait(source, [&] { return state_->sharing.load() && !sock->peerHungUp(); });
-        };
+        // One deadline for the whole handshake, from the hello on.
+        auto ticket = gate_.enter(sock, source, a.helloAt);
+        ticket.proofArrived();
+        // A wait ends early when sharing stops, the gate closes the
+        // connection or the viewer has hung up: nobody would learn the
+        // answer, and a queued attempt holds a place that another viewer
+        // could use.
+        const auto wanted = [&] { return state_->sharing.load() && !sock->peerHungUp(); };
+        bool admitted = budget_.serve(source, grant, wanted);
+        // Then the turn among all sources, which is what bounds guessing.
+        if (admitted && !queue_.wait(source, wanted)) {
+            budget_.refund(source);  // not evaluated
+            if (wanted()) attemptLog_.dropped(AttemptLog::Drop::waitedTooLong, logged, viaRelay);
+            endStep(true);
+            return;
+        }
         try {
-            result = ch->hostHandshake(candidates, admit);
+            result = admitted ? ch->hostFinish(candidates, a.hello, a.answer) : SecureChannel::kRefused;
         } catch (const VurError&) {
             endStep(true);
             return;
@@ -89,14 +126,15 @@ void SharingEngine::intake(std::shared_ptr<Sock> sock, const std::string& who, b
     if (result == SecureChannel::kRefused) {
         // Beyond the budget: the proof was never evaluated, so this is no
         // failed attempt of the password's own count either.
-        attemptLog_.refused(who, viaRelay);
+        attemptLog_.refused(logged, viaRelay);
         endStep(true);
         return;
     }
     if (result < 0) {
-        attemptLog_.failed(who, viaRelay);
-        const int n = ++state_->fails;
-        if (n % kRotateEvery == 0) postToUi([](SharingEngine& e) { e.newPassword(); });
+        attemptLog_.failed(logged, viaRelay);
+        queue_.failed(source);
+        ++state_->fails;
+        if (rotation_.failed()) postToUi([](SharingEngine& e) { e.newPassword(); });
         const int delay = std::min(state_->fails.load(), kPenaltyMax);
         // Nothing is sent: the viewer learns of the failure when the
         // connection closes after the delay.
@@ -110,10 +148,29 @@ void SharingEngine::intake(std::shared_ptr<Sock> sock, const std::string& who, b
         return;
     }
     budget_.refund(source);  // a right password spends nothing
+    queue_.refund();
 
     bool allow = result == 1;
-    if (!allow) {
-        if (options_.canAskApproval) allow = ui_->askApproval("Bağlantı isteği", approvalText(who, state_->viewOnly));
+    if (!allow && options_.canAskApproval) {
+        // The question goes away by itself once its viewer has hung up or
+        // has stopped waiting. Asked on the user-interface thread while this
+        // thread waits for the answer, which orders the flag's accesses.
+        const auto until = std::chrono::steady_clock::now() + kApprovalWait;
+        bool withdrawn = false;
+        allow = ui_->askApprovalUnless("Bağlantı isteği", approvalText(who, state_->viewOnly), [&] {
+            if (!withdrawn) withdrawn = sock->peerHungUp() || std::chrono::steady_clock::now() >= until;
+            return withdrawn;
+        });
+        if (withdrawn) {
+            sock->close();
+            // After the display that follows the connection's end, so that
+            // the status line keeps saying what happened.
+            postToUi([text = withdrawnText(who)](SharingEngine& e) {
+                e.hostEnded();
+                e.ui_->setStatus(text);
+            });
+            return;
+        }
     }
     if (!allow) {
         try {
@@ -134,6 +191,7 @@ void SharingEngine::intake(std::shared_ptr<Sock> sock, const std::string& who, b
         return;
     }
     state_->fails = 0;
+    rotation_.admitted();
     claim.release();  // a session is not an intake any more
     runHostSession(ch, result == 1 ? who + kUnattendedMark : who, viaRelay);
     endStep(true);

@@ -22,7 +22,8 @@ IntakeGate::~IntakeGate() {
     for (auto& [t, s] : left) s->close();
 }
 
-IntakeGate::Ticket IntakeGate::enter(std::shared_ptr<Sock> sock, const std::string& source) {
+IntakeGate::Ticket IntakeGate::enter(std::shared_ptr<Sock> sock, const std::string& source,
+                                     std::optional<Clock::time_point> since) {
     std::shared_ptr<Sock> victim;
     std::uint64_t id = 0;
     {
@@ -45,7 +46,7 @@ IntakeGate::Ticket IntakeGate::enter(std::shared_ptr<Sock> sock, const std::stri
         }
         if (sock) {
             id = nextId_++;
-            pending_.emplace(id, Pending{std::move(sock), Clock::now() + deadline_, source});
+            pending_.emplace(id, Pending{std::move(sock), since.value_or(Clock::now()) + deadline_, source});
         }
     }
     cv_.notify_all();

@@ -27,6 +27,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -62,7 +63,9 @@ public:
         IntakeGate* gate_ = nullptr;
         std::uint64_t id_ = 0;
     };
-    Ticket enter(std::shared_ptr<Sock> sock, const std::string& source = {});
+    // The deadline counts from `since` (the hello), by default now.
+    Ticket enter(std::shared_ptr<Sock> sock, const std::string& source = {},
+                 std::optional<Clock::time_point> since = std::nullopt);
 
     // Closes the socket after `delay` from the timer thread (sooner when
     // more than maxHeld are waiting).

@@ -1,5 +1,7 @@
 #include "host/relay_slots.h"
 
+#include <arpa/inet.h>
+
 #include <algorithm>
 #include <thread>
 
@@ -60,6 +62,20 @@ Outcome answer(const std::string& line) {
     return Outcome::refused;
 }
 
+// The pairing line after the keyed line: "GO", or "GO " and the viewer's
+// address (kept only when it reads as an IPv4 or IPv6 address).
+Outcome keyedAnswer(const std::string& line, std::string* address) {
+    if (line.starts_with("GO ")) {
+        const std::string said = line.substr(3);
+        in6_addr a6{};
+        in_addr a4{};
+        if (::inet_pton(AF_INET, said.c_str(), &a4) == 1 || ::inet_pton(AF_INET6, said.c_str(), &a6) == 1)
+            *address = said;
+        return Outcome::go;
+    }
+    return answer(line);
+}
+
 // A refusal that a relay which knows claims gives to a keyed line for
 // reasons of its own load: the keyed line is still right.
 bool passingRefusal(const std::string& line) {
@@ -68,19 +84,24 @@ bool passingRefusal(const std::string& line) {
 
 // Announces the ID on sock and waits, without a time limit, for the relay
 // to pair it. Throws VurError when the connection fails.
-Outcome announce(Sock& sock, const std::string& id, RelayClaim* claim) {
+Outcome announce(Sock& sock, const std::string& id, RelayClaim* claim, std::string* address) {
     if (!claim || !claim->key || claim->plainOnly) {
         sock.writeLine("HOST " + id);
         return answer(sock.readLine());
     }
     const MachineKey& key = *claim->key;
     sock.writeLine("HOST " + id + " " + base64(key.publicKey()));
+    // A relay that knows the keyed line challenges it at once. One that does
+    // not may take the whole rest of the line for the ID and keep the
+    // connection parked under it without a word, where no viewer would ever
+    // ask for it.
+    if (!sock.waitReadable(static_cast<int>(kRelayChallengeWait.count()))) return Outcome::fallBack;
     const std::string first = sock.readLine();
     if (first.starts_with(kChallengeVerb)) {
         const auto challenge = base64As<Challenge>(std::string_view(first).substr(kChallengeVerb.size()));
         if (!challenge) return Outcome::refused;
         sock.writeLine(std::string(kSignatureVerb) + base64(key.proveClaim(*challenge, id)));
-        return answer(sock.readLine());
+        return keyedAnswer(sock.readLine(), address);
     }
     if (first == "GO") {
         // Parked and paired without a challenge: this relay took the line
@@ -137,6 +158,7 @@ void relaySlotLoop(SharingState& state, const RelayHandOff& handOff, const std::
             }
             bool go = false;
             bool longPause = false;
+            std::string address;
             // Sharing may have been stopped after it closed the registered
             // sockets and before this one was registered: then nobody else
             // would ever close it.
@@ -145,7 +167,7 @@ void relaySlotLoop(SharingState& state, const RelayHandOff& handOff, const std::
                 const std::string id = state.relayId.get();
                 bool failed = false, refused = false;
                 try {
-                    switch (announce(*sock, id, claim.get())) {
+                    switch (announce(*sock, id, claim.get(), &address)) {
                     case Outcome::go: go = true; break;
                     case Outcome::refused: refused = true; break;
                     case Outcome::idTaken:
@@ -169,9 +191,11 @@ void relaySlotLoop(SharingState& state, const RelayHandOff& handOff, const std::
             } else {
                 unpark(state, sock);
             }
-            if (go) handOff(sock, kRelayWho, true);
             unregister(state, sock);
-            sock->close();
+            if (go)
+                handOff(std::move(sock), kRelayWho, true, address);  // its socket from now on
+            else
+                sock->close();
             if (longPause) pause(state, kRelayPauseAfterIdTaken);
         }
         if (!state.sharing) return;

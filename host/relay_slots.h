@@ -14,10 +14,12 @@
 // The ID at the relay: with a machine key (core/machine_key.h) a slot
 // announces "HOST <id> <key>", signs the relay's challenge and so parks only
 // as the owner of the ID, which nobody else can then park under. A relay
-// that refuses that line as unknown (one built before claims) is spoken to
-// with the plain "HOST <id>" for the rest of the period of sharing, and the
-// status line says that the ID is not protected there; so it does without a
-// Secret Service to keep the key in. A relay that says the ID belongs to
+// that refuses that line as unknown (one built before claims), or that says
+// nothing to it within kRelayChallengeWait (one that takes the whole rest of
+// the line for the ID and parks the connection silently under it), is
+// spoken to with the plain "HOST <id>" for the rest of the period of
+// sharing, and the status line says that the ID is not protected there; so
+// it does without a Secret Service to keep the key in. A relay that says the ID belongs to
 // another key ("ERR id taken") is told so on the status line, and the slots
 // ask again only every kRelayPauseAfterIdTaken.
 //
@@ -38,10 +40,15 @@
 namespace morvask {
 
 // Takes over a connection that the relay has paired with a viewer: runs on
-// the slot's thread, owns the socket (closes it on every path) and returns
-// when the connection is finished. Must not throw. The program passes
-// handleIncoming here; who is kRelayWho and viaRelay true.
-using RelayHandOff = std::function<void(std::shared_ptr<Sock> sock, std::string who, bool viaRelay)>;
+// the slot's thread and owns the socket from then on (closes it on every
+// path). The slot parks its next connection when this returns, so the
+// program's (handleIncoming) only hands the connection to intake and
+// returns at once. Must not throw. who is kRelayWho, viaRelay true, and
+// `address` the viewer's address as the relay said it on the pairing line
+// ("GO <address>", which our relay says to a host parked with the keyed
+// line), empty when it did not.
+using RelayHandOff =
+    std::function<void(std::shared_ptr<Sock> sock, std::string who, bool viaRelay, std::string address)>;
 // Puts a text on the status line; called from slot threads, at most once
 // per notice and period of sharing. Must not block.
 using RelayStatus = std::function<void(const std::string& text)>;
@@ -54,6 +61,9 @@ inline constexpr std::chrono::milliseconds kRelayPauseAfterRefusal{5000};
 // After "ERR id taken": the claim of another key lapses only after months
 // without use, so asking often would only load the relay.
 inline constexpr std::chrono::milliseconds kRelayPauseAfterIdTaken{600'000};
+// How long a keyed line waits for the relay's challenge, which a relay that
+// knows the line sends at once.
+inline constexpr std::chrono::milliseconds kRelayChallengeWait{5000};
 
 // Status notices; each is followed by the formatted ID.
 inline constexpr const char* kRelayNoKeyStore =
@@ -91,9 +101,9 @@ void relayHostLoop(SharingState& state, RelayHandOff handOff, RelaySlotOptions o
 
 // One slot: connect (8 s limit), register the socket, announce the ID (and
 // prove the key, see above), wait without a time limit for the relay's
-// line; on "GO" hand the connection off and reconnect as soon as the
-// hand-off returns, otherwise pause (see above) and reconnect, until
-// `sharing` is false. Pauses end early when sharing is turned off. Without
+// line; on "GO" (after the keyed line also "GO <address>") hand the
+// connection off and reconnect as soon as the hand-off returns, otherwise
+// pause (see above) and reconnect, until `sharing` is false. Pauses end early when sharing is turned off. Without
 // a claim the plain line is used.
 void relaySlotLoop(SharingState& state, const RelayHandOff& handOff, const std::shared_ptr<RelayClaim>& claim = {});
 

@@ -1,8 +1,7 @@
-// Turning sharing on and off, and the accept loop.
-#include <cerrno>
-#include <thread>
+// Turning sharing on and off, and handing connections to the door of intake.
 
 #include "core/ids.h"
+#include "host/desktop_texts.h"
 #include "host/injector.h"
 #include "host/relay_slots.h"
 #include "host/sharing_engine.h"
@@ -21,9 +20,9 @@ void SharingEngine::toggleShare() {
     // display has XTEST; say so rather than ignore viewers' input silently.
     // Asked first: it also finds an input connection whose server went away
     // before this period of sharing, which is then no loss of this period.
-    const bool inputOk = Injector::inputAvailable();
-    openCaptureConnection();
-    lossesAtStart_ = displayLosses();
+    const bool inputOk = desktop_->inputAvailable();
+    desktop_->prepare();
+    lossesAtStart_ = desktop_->losses();
     lossReported_ = false;
     auto listener = std::make_shared<Listener>();
     if (!listener->start(options_.port)) {
@@ -35,16 +34,35 @@ void SharingEngine::toggleShare() {
     state_->sharing = true;
     ui_->setShareButton(true);
     auto self = shared_from_this();
-    if (!spawn("accept", [self, listener] { self->listenLoop(listener); })) {
+    IntakeDoor::Limits limits;
+    limits.perSource = options_.maxWaitingPerSource;
+    limits.inAll = options_.maxWaiting;
+    limits.firstAnswer = options_.firstAnswerDeadline;
+    IntakeDoor::Callbacks callbacks;
+    // The door's thread holds the engine (below), so these may use it.
+    callbacks.mayEvaluate = [this](const std::string& source, std::size_t waiting) {
+        return budget_.wouldGrant(source, waiting);
+    };
+    callbacks.answered = [this](IntakeDoor::Answered a) { answered(std::move(a)); };
+    callbacks.dropped = [this](AttemptLog::Drop why, const std::string& address, bool viaRelay) {
+        attemptLog_.dropped(why, address, viaRelay);
+    };
+    callbacks.tick = [this] { attemptLog_.tick(); };
+    auto door = std::make_shared<IntakeDoor>(limits, std::move(callbacks));
+    door_.set(door);
+    if (!spawn("intake-loop", [self, door, listener] { door->run(listener); })) {
         stopShare();
         ui_->alert("Port açılamadı", "Bağlantıları kabul edecek iş parçacığı başlatılamadı.");
         return;
     }
     if (options_.relaySlots) {
+        // The slot parks again as soon as this returns: the door takes the
+        // connection over.
         RelayHandOff handOff = [weak = std::weak_ptr<SharingEngine>(self)](std::shared_ptr<Sock> sock,
-                                                                          std::string who, bool viaRelay) {
+                                                                          std::string who, bool viaRelay,
+                                                                          std::string address) {
             if (auto e = weak.lock())
-                e->handleIncoming(std::move(sock), who, viaRelay);
+                e->handleIncoming(std::move(sock), who, viaRelay, address);
             else
                 sock->close();
         };
@@ -57,12 +75,13 @@ void SharingEngine::toggleShare() {
                     if (engine.state_->sharing) engine.ui_->setStatus(text);
                 });
         };
+        slotOptions.machineKey = options_.machineKey;
         slotOptions.threads = &threads_;
         // Loading the machine key asks the Secret Service: not on this thread.
         spawn("relay-start", [self, handOff, slotOptions] { relayHostLoop(*self->state_, handOff, slotOptions); });
     }
     std::string status = "Paylaşım açık. ID: " + formatId(state_->relayId.get());
-    if (!inputOk) status += kNoInputSuffix;
+    if (!inputOk) status += desktopTexts(desktop_->kind()).noInputSuffix;
     ui_->setStatus(status);
 }
 
@@ -74,53 +93,43 @@ void SharingEngine::stopShare() {
     // flag.
     state_->sharing = false;
     if (auto l = state_->listener.exchange(nullptr)) l->stop();
+    if (auto d = door_.get()) d->stop();
     gate_.closePending();
     // Viewers first, so that those who came through the relay get their bye
     // too before the relay connections under them are closed.
     kickHost();
     closeRelaySockets(*state_);
     state_->broadcastRunning = false;
+    desktop_->release();
     ui_->setShareButton(false);
     ui_->setStatus("Paylaşım kapalı.");
 }
 
-void SharingEngine::listenLoop(std::shared_ptr<Listener> listener) {
-    auto self = shared_from_this();
-    while (state_->sharing && state_->listener.get() == listener) {
-        int err = 0;
-        auto acc = listener->accept(&err);
-        if (!acc) {
-            // Out of descriptors or memory for a moment (a flood): keep
-            // serving once some are free again instead of ending sharing's
-            // direct door for good. Any other failure is the listener closing.
-            if ((err == EMFILE || err == ENFILE || err == ENOBUFS || err == ENOMEM) && state_->sharing) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(100));
-                continue;
-            }
-            if (err == ECONNABORTED || err == EPROTO) continue;
-            return;
-        }
-        auto sock = acc->sock;
-        if (intakeThreads_.load() >= options_.maxIntakeThreads) {
-            sock->close();  // too many connections in intake: refuse rather than exhaust threads
-            continue;
-        }
-        intakeThreads_++;  // reserved here so a burst of accepts cannot overshoot the bound
-        const bool started = spawn("intake", [self, sock, who = acc->address] {
-            self->intake(sock, who, false, /*reserved=*/true);
-        });
-        if (!started) {
-            intakeThreads_--;
-            sock->close();
-        }
+void SharingEngine::handleIncoming(std::shared_ptr<Sock> sock, const std::string& who, bool viaRelay,
+                                   const std::string& address) {
+    auto door = state_->sharing ? door_.get() : nullptr;
+    if (!door) {
+        sock->close();
+        return;
     }
+    // Direct connections are accepted by the door itself; anything handed
+    // over here is greeted like a relay connection, by its address if known.
+    (void)viaRelay;
+    door->takeRelay(std::move(sock), who, address);
+}
+
+std::size_t SharingEngine::pendingHandshakes() const {
+    const auto door = door_.get();
+    return gate_.pending() + (door ? door->waiting() : 0);
 }
 
 bool SharingEngine::spawn(const std::string& name, std::function<void()> body) {
     return threads_.spawn(name, std::move(body));
 }
 
-bool SharingEngine::displayLostSinceStart() const { return displayLosses() != lossesAtStart_.load(); }
+bool SharingEngine::displayLostSinceStart() const { return desktop_->losses() != lossesAtStart_.load(); }
+
+std::string SharingEngine::lostStatus() const { return desktopLostStatus(desktop_->kind(), desktop_->lastLoss()); }
 
 void SharingEngine::displayLost() {
     if (lossReported_.exchange(true)) return;
@@ -129,7 +138,7 @@ void SharingEngine::displayLost() {
 
 void SharingEngine::endForLostDisplay() {
     if (state_->sharing) stopShare();
-    ui_->setStatus(kDisplayLost);
+    ui_->setStatus(lostStatus());
     ui_->displayLost();
 }
 

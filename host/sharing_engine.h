@@ -8,26 +8,35 @@
 // Threads (the one table for the sharing side):
 //   user interface   toggleShare, stopShare, kickHost, sendFileHost,
 //                    newPassword, hostEnded (through `dispatch`)
-//   "accept"         listenLoop, one per period of sharing
-//   "relay-slot" x6  relay slots; a paired connection's intake and session
-//                    run on its slot's thread
-//   "intake"         one per accepted direct connection: handleIncoming, then
-//                    that viewer's session (receive loop, handler, injection)
+//   "intake-loop"    the door of intake (host/intake_door.h), one per period
+//                    of sharing: accepts direct connections, takes the
+//                    relay's from the slots, sends each its hello and waits
+//                    for its first answer, without a thread per connection
+//   "relay-slot" x6  relay slots; each hands a paired connection to the door
+//                    and parks again at once
+//   "intake"         one per connection whose first answer has arrived and
+//                    whose source's budget lets it be evaluated: the rest of
+//                    the handshake, the approval, then that viewer's session
+//                    (receive loop, handler, injection)
 //   "broadcast"      the frame broadcast, while viewers are connected
 //   "file-send"      one per file sent to a viewer (and the Peers' own file
 //                    senders)
 //   gate timer       closes connections whose handshake ran out of time and
 //                    serves failed attempts' delays
 // Every thread in this table but the gate timer is started through the
-// options' ThreadOwner. stopShare wakes them all: the listener is closed,
-// connections in their handshake and every viewer's connection (with bye)
-// are closed, the relay connections are closed and the broadcast is told to
-// stop. After stopShare, closing the owner and waiting for it ends them.
-// The engine must outlive nothing: every thread it starts holds it shared.
+// options' ThreadOwner. stopShare wakes them all: the listener is shut down
+// and the door stopped, connections in their handshake and every viewer's
+// connection (with bye) are closed, the relay connections are closed and
+// the broadcast is told to stop. After stopShare, closing the owner and
+// waiting for it ends them. The engine must outlive nothing: every thread it
+// starts holds it shared.
 //
-// The display server going away (X server ended) while sharing: the engine
-// stops sharing (bye to every viewer), shows kDisplayLost and calls
-// HostUi::displayLost, once per period of sharing.
+// The display server going away (X server ended, GNOME's compositor or its
+// remote-desktop session ended) while sharing: the engine stops sharing (bye
+// to every viewer), shows lostStatus() (kDisplayLost on X11) and calls
+// HostUi::displayLost, once per period of sharing. A desktop that watches
+// for its loss by itself (GNOME) tells the engine even while no viewer is
+// connected.
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -35,15 +44,23 @@
 #include <string>
 #include <vector>
 
+#include "core/handover.h"
 #include "core/ids.h"
+#include "core/machine_key.h"
 #include "core/thread_owner.h"
 #include "host/attempt_budget.h"
 #include "host/attempt_log.h"
+#include "host/desktop_texts.h"
+#include "host/attempt_queue.h"
 #include "host/host_ui.h"
+#include "host/intake_door.h"
 #include "host/intake_gate.h"
+#include "host/password_rotation.h"
 #include "host/sharing_state.h"
 #include "platform/clipboard.h"
+#include "platform/desktop.h"
 #include "platform/dispatch.h"
+#include "session/clipboard_origin.h"
 
 namespace morvask {
 
@@ -52,12 +69,19 @@ class SecureChannel;
 
 struct SharingOptions {
     int port = kPort;  // direct listener
-    // Connections that may be in their password handshake at once, and the
-    // time one handshake may take in all.
+    // Connections that may wait at the door for their first answer, from one
+    // source and in all, and how long one may take to answer the hello (see
+    // IntakeDoor).
+    std::size_t maxWaitingPerSource = 8;
+    std::size_t maxWaiting = 512;
+    std::chrono::milliseconds firstAnswerDeadline{5000};
+    // Answered connections of one source that may be in the rest of their
+    // handshake at once, and the time one handshake may take in all,
+    // counted from the hello.
     std::size_t maxPendingHandshakes = 64;
     std::chrono::milliseconds handshakeDeadline{15000};
-    // Intake threads (handshake, penalty, approval) beyond which new
-    // connections are refused at once; sessions do not count.
+    // Intake threads (handshake, penalty, approval) beyond which answered
+    // connections are closed at once; sessions do not count.
     int maxIntakeThreads = 256;
     // Whether the unattended password may admit viewers (normally the
     // "unattended" preference, read at each connection).
@@ -75,12 +99,28 @@ struct SharingOptions {
     // the first `attemptBurst` at once, then one per `attemptInterval`.
     int attemptBurst = 5;
     std::chrono::milliseconds attemptInterval{1000};
+    // The evaluations of all sources together (AttemptQueue): `evaluationBurst`
+    // at once, then one per `evaluationInterval`, so that an hour of guessing
+    // at the most this allows (910 evaluations) hits the one-time password
+    // with a chance under one in a thousand; an attempt waits at most
+    // `evaluationMaxWait` for its turn.
+    int evaluationBurst = 10;
+    std::chrono::milliseconds evaluationInterval{4000};
+    std::chrono::milliseconds evaluationMaxWait{10000};
+    // Failed attempts replace the one-time password after every fifth, but
+    // only once they have gone on for this long (PasswordRotation).
+    std::chrono::milliseconds rotationSpacing{600'000};
     // Where failed attempts are recorded; unset: standard error.
     std::function<void(const std::string&)> attemptLogSink;
-    // Makes each session's injector. Unset: XTest on DISPLAY.
+    // The desktop that is shared (platform/desktop.h). Null: X11 on DISPLAY.
+    std::shared_ptr<Desktop> desktop;
+    // Makes each session's injector. Unset: the desktop's input.
     std::function<std::unique_ptr<Injector>()> makeInjector;
     // Run the relay slots (the relay address is Store::relayAddress()).
     bool relaySlots = true;
+    // The relay slots' machine key, made once per period of sharing; unset:
+    // MachineKey::loadOrCreate (the Secret Service).
+    std::function<std::shared_ptr<const MachineKey>()> machineKey;
     // Starts the engine's threads; null: ThreadOwner::program().
     ThreadOwner* threads = nullptr;
 };
@@ -89,12 +129,11 @@ class SharingEngine : public std::enable_shared_from_this<SharingEngine> {
 public:
     static constexpr int kQualityMin = 10, kQualityMax = 95;
     static constexpr int kPenaltyMax = 30;     // seconds
-    static constexpr int kRotateEvery = 5;     // failed attempts
+    static constexpr int kRotateEvery = 5;     // failed attempts (see rotationSpacing)
     static constexpr const char* kUnattendedMark = "  [katılımsız]";
-    static constexpr const char* kNoInputSuffix =
-        "  (uzaktan fare/klavye denetimi kullanılamıyor: X ekranında XTEST eklentisi yok)";
-    static constexpr const char* kDisplayLost =
-        "X sunucusuyla bağlantı koptu (X ekranı kapandı): paylaşım durduruldu.";
+    // X11's texts (host/desktop_texts.h has every desktop's).
+    static constexpr const char* kNoInputSuffix = x11text::kNoInputSuffix;
+    static constexpr const char* kDisplayLost = x11text::kDisplayLost;
 
     // `clipboard` may be null (no clipboard sync).
     static std::shared_ptr<SharingEngine> create(std::shared_ptr<SharingState> state, std::shared_ptr<HostUi> ui,
@@ -103,6 +142,9 @@ public:
     ~SharingEngine();
 
     const std::shared_ptr<SharingState>& state() const { return state_; }
+    const std::shared_ptr<Desktop>& desktop() const { return desktop_; }
+    // The status line after the desktop went away, for why it last did.
+    std::string lostStatus() const;
 
     // User-interface thread.
     void toggleShare();
@@ -112,10 +154,11 @@ public:
     void newPassword();
     void hostEnded();
 
-    // Accept thread.
-    void listenLoop(std::shared_ptr<Listener> listener);
-    // A connection's own thread: intake, then the session. Owns `sock`.
-    void handleIncoming(std::shared_ptr<Sock> sock, const std::string& who, bool viaRelay);
+    // Any thread: a connection for intake (the relay slots hand theirs over
+    // here); `address` is the viewer's when known. Takes `sock` and returns
+    // at once: the door greets it and waits for its answer.
+    void handleIncoming(std::shared_ptr<Sock> sock, const std::string& who, bool viaRelay,
+                        const std::string& address = {});
     // The intake's thread, once accept has been sent.
     void runHostSession(std::shared_ptr<SecureChannel> ch, const std::string& who, bool viaRelay);
 
@@ -131,19 +174,28 @@ public:
 
     // The approval question's informative text.
     static std::string approvalText(const std::string& who, bool viewOnly);
+    // The status line when the question went away because its viewer hung
+    // up or stopped waiting.
+    static std::string withdrawnText(const std::string& who);
     // The resAck payload for a display of this size.
     static Bytes resAckPayload(int width, int height);
 
     IntakeGate& gate() { return gate_; }
     AttemptBudget& budget() { return budget_; }
+    AttemptQueue& queue() { return queue_; }
+    // Connections in their handshake now: waiting at the door for their
+    // first answer, or in the rest of it.
+    std::size_t pendingHandshakes() const;
 
 private:
     SharingEngine(std::shared_ptr<SharingState> state, std::shared_ptr<HostUi> ui,
                   std::shared_ptr<UiDispatch> dispatch, std::shared_ptr<Clipboard> clipboard, SharingOptions options);
 
-    // handleIncoming; `reserved` when the caller already counted this
-    // connection in intakeThreads_.
-    void intake(std::shared_ptr<Sock> sock, const std::string& who, bool viaRelay, bool reserved);
+    // The door's thread: a connection's first answer has arrived.
+    void answered(IntakeDoor::Answered a);
+    // An "intake" thread: the budget's wait, the rest of the handshake, the
+    // approval and the session. The caller counted it in intakeThreads_.
+    void intake(IntakeDoor::Answered a, AttemptBudget::Grant grant);
     void sessionHandler(const std::shared_ptr<HostViewer>& hv, Injector& injector, std::uint8_t type,
                         const Bytes& payload);
     void showSessionStart(const std::string& who);
@@ -160,10 +212,16 @@ private:
     const std::shared_ptr<HostUi> ui_;
     const std::shared_ptr<UiDispatch> dispatch_;
     const std::shared_ptr<Clipboard> clipboard_;
+    // Which viewer last wrote the clipboard, shared by the viewers' Peers.
+    const std::shared_ptr<ClipboardOrigin> clipOrigin_ = std::make_shared<ClipboardOrigin>();
     const SharingOptions options_;
+    const std::shared_ptr<Desktop> desktop_;
     ThreadOwner& threads_;
     IntakeGate gate_;
     AttemptBudget budget_;
+    AttemptQueue queue_;
+    PasswordRotation rotation_;
+    Handover<std::shared_ptr<IntakeDoor>> door_;  // this period of sharing's
     AttemptLog attemptLog_;
     std::atomic<int> intakeThreads_{0};
     // displayLosses() when sharing was last turned on, and whether the loss

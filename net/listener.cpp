@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -82,6 +83,17 @@ std::optional<Accepted> Listener::accept(int* error) {
     char text[INET_ADDRSTRLEN] = {};
     ::inet_ntop(AF_INET, &a.sin_addr, text, sizeof text);
     return Accepted{std::make_shared<Sock>(fd), text};
+}
+
+int Listener::holdDescriptor() {
+    const int fd = acquire();
+    if (fd < 0) return -1;
+    const int flags = ::fcntl(fd, F_GETFL, 0);
+    if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) {
+        release();
+        return -1;
+    }
+    return fd;
 }
 
 void Listener::stop() {

@@ -31,6 +31,13 @@ public:
     // can tell a closed listener from a passing shortage of descriptors.
     std::optional<Accepted> accept(int* error = nullptr);
     void stop();
+    // For a caller that waits on the listener with its own poll or epoll and
+    // accepts with accept4 itself: the listening descriptor, made
+    // non-blocking and kept from being released until releaseDescriptor().
+    // stop() still shuts it down meanwhile, which the caller's poll reports
+    // and after which accepting fails. -1 when not listening.
+    int holdDescriptor();
+    void releaseDescriptor() { release(); }
     // The bound port (useful after start(0)); 0 when not listening.
     int port() const;
 

@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 
@@ -160,6 +161,24 @@ bool Sock::peerHungUp() {
         Use u(*this);
         pollfd p{u.fd, POLLRDHUP, 0};
         return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR));
+    } catch (const VurError&) {
+        return true;
+    }
+}
+
+bool Sock::waitReadable(int ms) {
+    try {
+        Use u(*this);
+        using clock = std::chrono::steady_clock;
+        const auto end = clock::now() + std::chrono::milliseconds(ms);
+        for (;;) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - clock::now()).count();
+            pollfd p{u.fd, POLLIN | POLLRDHUP, 0};
+            const int r = ::poll(&p, 1, static_cast<int>(std::max<long long>(left, 0)));
+            if (r > 0) return true;
+            if (r == 0) return false;
+            if (errno != EINTR) return true;  // the read that follows reports it
+        }
     } catch (const VurError&) {
         return true;
     }

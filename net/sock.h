@@ -60,11 +60,24 @@ public:
     std::string readLine();
     void writeLine(const std::string& text);
 
+    // For one owner that waits on the connection with its own poll or epoll
+    // (and reads and writes it with MSG_DONTWAIT): the descriptor, kept from
+    // being released until releaseDescriptor(), so that its number stays this
+    // connection's even when close() comes from another thread meanwhile
+    // (close then only shuts it down, which the owner's poll reports). Throws
+    // VurError::eof when already closed. One hold at a time.
+    int holdDescriptor() { return acquire(); }
+    void releaseDescriptor() { release(); }
+
     void close();
     bool isClosed() const;
     // True when the other side has hung up or shut down its sending (or
     // this side is closed); never blocks and consumes nothing.
     bool peerHungUp();
+    // Waits up to `ms` milliseconds for something to read (or the end of the
+    // connection, which the next read then reports); false when the time ran
+    // out first. Consumes nothing; true at once once closed.
+    bool waitReadable(int ms);
 
 private:
     class Use;

@@ -1,7 +1,7 @@
 #pragma once
 // This computer's keyboard by physical key: key codes and XKB key names
 // (AC10, RTRN, KP0 ...) as the display's own XKB keyboard description
-// names them. Nothing assumes a particular numbering of key codes.
+// names them (on X11; on Wayland the evdev key codes' names).
 //
 // Threads: an object belongs to one thread (the viewer's user-interface
 // thread).
@@ -27,5 +27,11 @@ public:
 // The keyboard of the named X display (DISPLAY when empty); null when it
 // cannot be opened or has no XKB.
 std::unique_ptr<KeyPositions> openKeyPositions(const std::string& displayName = {});
+
+// The keyboard of a Wayland session (platform/xkbcommon): key codes are
+// evdev codes + 8, as the toolkit reports them there; the names are those
+// of every evdev keyboard, whatever the layout. Null when xkbcommon has no
+// keyboard description.
+std::unique_ptr<KeyPositions> openEvdevKeyPositions();
 
 }  // namespace morvask

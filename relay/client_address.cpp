@@ -37,16 +37,16 @@ bool ClientAddress::sameHost(const ClientAddress& other) const {
     return std::equal(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(n), other.bytes.begin());
 }
 
-std::string ClientAddress::text() const {
+std::string ClientAddress::hostText() const {
     char host[INET6_ADDRSTRLEN] = "?";
-    if (family == 4) {
-        ::inet_ntop(AF_INET, bytes.data(), host, sizeof host);
-        return std::string(host) + ":" + std::to_string(port);
-    }
-    if (family == 6) {
-        ::inet_ntop(AF_INET6, bytes.data(), host, sizeof host);
-        return "[" + std::string(host) + "]:" + std::to_string(port);
-    }
+    if (family == 4) ::inet_ntop(AF_INET, bytes.data(), host, sizeof host);
+    if (family == 6) ::inet_ntop(AF_INET6, bytes.data(), host, sizeof host);
+    return host;
+}
+
+std::string ClientAddress::text() const {
+    if (family == 4) return hostText() + ":" + std::to_string(port);
+    if (family == 6) return "[" + hostText() + "]:" + std::to_string(port);
     return "?";
 }
 

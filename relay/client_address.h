@@ -27,6 +27,8 @@ struct ClientAddress {
     bool sameHost(const ClientAddress& other) const;
     // "1.2.3.4:5" or "[::1]:5".
     std::string text() const;
+    // The address alone: "1.2.3.4" or "::1"; "?" when there is none.
+    std::string hostText() const;
 };
 
 // From a socket address (AF_INET or AF_INET6); absent for anything else.

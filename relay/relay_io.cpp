@@ -6,6 +6,8 @@
 
 #include <cstring>
 
+#include "core/utf8.h"
+
 namespace morvask::relay {
 
 void logLine(const std::string& text) {
@@ -15,7 +17,9 @@ void logLine(const std::string& text) {
     ::gmtime_r(&ts.tv_sec, &t);
     char stamp[32];
     std::strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%SZ ", &t);
-    writeAll(STDERR_FILENO, stamp + text + "\n");
+    // A name or line a client sent must not write control sequences into
+    // the log.
+    writeAll(STDERR_FILENO, stamp + visibleText(text) + "\n");
 }
 
 bool writeAll(int fd, const std::string& s) {

@@ -58,7 +58,11 @@ void Relay::join(Conn* v, std::uint32_t id) {
         auto closePipes = [&] {
             for (int fd : {a[0], a[1], b[0], b[1]}) ::close(fd);
         };
-        if (!sendLine(h->fd, "GO")) {
+        // A host parked with the keyed line is one of ours: it is told where
+        // its viewer comes from, to budget its password attempts per source.
+        // The plain line gets the plain "GO".
+        const std::string go = h->keyed && v->from.valid() ? "GO " + v->from.hostText() : "GO";
+        if (!sendLine(h->fd, go)) {
             closePipes();
             quietClose(h, "parked host gone at pairing");
             continue;

@@ -14,7 +14,10 @@
 //
 // A host may claim its ID: "HOST <id> <key>" is answered with a random
 // challenge, and only a correct Ed25519 signature (core/claim_proof.h)
-// parks the connection. The first key that proves itself for an ID owns it
+// parks the connection. Such a host is told at pairing where its viewer
+// comes from: "GO <address>" (the address alone, "192.0.2.7" or
+// "2001:db8::7"; behind proxies the client they name), so that it can
+// budget password attempts per viewer; a plain host gets "GO". The first key that proves itself for an ID owns it
 // (relay/claims.h; kept in stateFile across restarts, lapsing after 90 days
 // unused). For a claimed ID only that key's connections park, so every
 // place of the ID is its owner's; plain "HOST <id>" lines and other keys

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Builds Morvask and runs every test: the optimised build, the same tests
 # under AddressSanitizer + UndefinedBehaviorSanitizer, and the fuzz targets
-# for a short bounded time, all inside a throw-away Xvfb + D-Bus + keyring
-# session. Exits non-zero when anything fails; ends with CTest's summary.
+# for a short bounded time, then every benchmark once briefly, all inside a
+# throw-away Xvfb + D-Bus + keyring session. Exits non-zero when anything
+# fails.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 
@@ -31,5 +32,7 @@ scripts/test-session.sh bash -c '
   fi
   echo "== Tests"
   (cd build/test && ctest --output-on-failure -j2) || status=1
+  echo "== Benchmarks, each once briefly (figures not judged)"
+  scripts/bench-smoke.sh build/test || status=1
   exit $status
 '

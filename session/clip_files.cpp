@@ -9,7 +9,6 @@
 #include <unistd.h>
 
 #include <QStandardPaths>
-#include <QUuid>
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
@@ -17,6 +16,7 @@
 #include "core/error.h"
 #include "core/messages.h"
 #include "core/msg.h"
+#include "session/clip_sets.h"
 #include "session/file_io.h"
 #include "session/peer.h"
 
@@ -114,8 +114,8 @@ void Peer::sendClipFilesNow(const std::weak_ptr<Peer>& weak, const std::vector<s
 }
 
 void Peer::clipFilesBegin(const Bytes& payload) {
-    // Whatever happens below, an unfinished earlier set is abandoned: its
-    // complete files stay on disk but never reach the clipboard.
+    // Whatever happens below, an unfinished earlier set is abandoned and
+    // its folder removed.
     closeClipFile();
     cfNames_.clear();
     cfSizes_.clear();
@@ -137,17 +137,15 @@ void Peer::clipFilesBegin(const Bytes& payload) {
     }
     if (total > maxClipFiles) return;
 
-    // A set whose folder cannot be made private is dropped: its chunks then
-    // find no open file and nothing is written anywhere else.
-    const auto root = clipFolderRoot();
-    if (!root) return;
-    const std::string dir =
-        *root + "/" + QUuid::createUuid().toString(QUuid::WithoutBraces).left(8).toUpper().toStdString();
-    if (::mkdir(dir.c_str(), 0700) != 0) return;
+    // A set whose folder cannot be made private (or that would exceed the
+    // sets kept at once) is dropped: its chunks then find no open file and
+    // nothing is written anywhere else.
+    const auto dir = ClipSets::program().begin(serial_);
+    if (!dir) return;
 
     cfNames_ = std::move(names);
     cfSizes_ = std::move(sizes);
-    cfDir_ = dir;
+    cfDir_ = *dir;
     nextClipFile();
 }
 
@@ -185,6 +183,7 @@ void Peer::closeClipFile(ReceivedFile::Fault why) {
     if (!cfDir_) return;
     if (cf_ && cf_->fault() != ReceivedFile::Fault::none) why = cf_->fault();
     cf_.reset();  // removes its temporary file
+    ClipSets::program().drop(*cfDir_);
     cfDir_.reset();
     cfPaths_.clear();
     cfNames_.clear();
@@ -197,17 +196,25 @@ void Peer::clipFilesEnd() {
     std::vector<std::string> paths;
     paths.swap(cfPaths_);
     cfNames_.clear();
+    const std::string dir = *cfDir_;
     cfDir_.reset();
-    if (paths.empty() || !clipboard_) return;
+    if (paths.empty() || !clipboard_) {
+        ClipSets::program().drop(dir);
+        return;
+    }
     const std::string sig = fileSig(paths);
-    ui_->run([this, &paths, &sig] { finishClipFiles(paths, sig); });
+    ui_->run([this, &paths, &sig, &dir] {
+        finishClipFiles(paths, sig);
+        // The set it replaces on the clipboard goes.
+        ClipSets::program().onClipboard(dir);
+    });
     note(std::to_string(paths.size()) + " dosya panoya alındı, yapıştırabilirsiniz.");
 }
 
 void Peer::finishClipFiles(const std::vector<std::string>& paths, const std::string& sig) {
     clipboard_->setFiles(paths);
     lastFileSig_ = sig;
-    lastClipCount_ = clipboard_->changeCount();
+    clipboardWritten();
 }
 
 }  // namespace morvask

@@ -5,6 +5,7 @@
 #include <QTextBoundaryFinder>
 
 #include "core/msg.h"
+#include "session/clip_sets.h"
 #include "session/peer.h"
 
 namespace morvask {
@@ -24,8 +25,12 @@ void Peer::pollClipboard() {
     const long count = clipboard_->changeCount();
     if (count == lastClipCount_) return;
     lastClipCount_ = count;
+    // Another viewer's text or files: theirs, not this viewer's.
+    if (clipOrigin && clipOrigin->fromOther(serial_, count)) return;
 
     const std::vector<std::string> files = clipboard_->files();
+    // A received set no longer on the clipboard cannot be pasted any more.
+    ClipSets::program().clipboardReplaced(files);
     if (!files.empty()) {
         const std::string sig = fileSig(files);
         if (!sig.empty() && sig != lastFileSig_) {
@@ -44,6 +49,11 @@ void Peer::pollClipboard() {
     }
 }
 
+void Peer::clipboardWritten() {
+    lastClipCount_ = clipboard_->changeCount();
+    if (clipOrigin) clipOrigin->wrote(serial_, lastClipCount_);
+}
+
 void Peer::receiveText(const Bytes& payload) {
     if (!clipboard_ || payload.size() > kClipTextReceiveMax) return;
     QStringDecoder decode(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
@@ -52,7 +62,8 @@ void Peer::receiveText(const Bytes& payload) {
     const std::string utf8 = toString(payload);
     ui_->run([this, &utf8] {
         clipboard_->setText(utf8);
-        lastClipCount_ = clipboard_->changeCount();
+        clipboardWritten();
+        ClipSets::program().clipboardReplaced();
     });
     note("Pano alındı (" + std::to_string(graphemes(text)) + " karakter)");
 }

@@ -6,6 +6,8 @@
 
 #include <cerrno>
 
+#include "core/utf8.h"
+
 namespace morvask::fileio {
 
 std::string lastComponent(const std::string& path) {
@@ -59,7 +61,10 @@ bool existsNoFollow(const std::string& path) {
 }
 
 std::string uniquePath(const std::string& dir, const std::string& name) {
-    std::string n = lastComponent(name);
+    // Control characters (line ends, escape sequences, bidirectional
+    // controls) would make the name read as something else wherever it is
+    // shown: they become "_" like the separators.
+    std::string n = visibleText(lastComponent(name), "_");
     for (char& c : n)
         if (c == '/' || c == ':' || c == '\\' || c == '\0') c = '_';
     // "." and ".." name the folder itself and its parent, never a file in it.
@@ -72,8 +77,20 @@ std::string uniquePath(const std::string& dir, const std::string& name) {
         ext = n.substr(dot + 1);
     }
     std::string candidate = dir + "/" + n;
-    for (long i = 1; existsNoFollow(candidate); ++i)
-        candidate = dir + "/" + stem + " (" + std::to_string(i) + ")" + (ext.empty() ? "" : "." + ext);
+    for (long i = 1; existsNoFollow(candidate); ++i) {
+        const std::string tail = " (" + std::to_string(i) + ")" + (ext.empty() ? "" : "." + ext);
+        // A name that fits keeps fitting with its number: the stem gives
+        // way, cut where a character begins.
+        std::string s = stem;
+        while (!s.empty() && s.size() + tail.size() > kMaxNameBytes) {
+            unsigned char last;
+            do {  // one whole character: its continuation bytes, then its first
+                last = static_cast<unsigned char>(s.back());
+                s.pop_back();
+            } while (!s.empty() && (last & 0xC0) == 0x80);
+        }
+        candidate = dir + "/" + s + tail;
+    }
     return candidate;
 }
 

@@ -20,9 +20,13 @@ void closeFd(int& fd);
 // one, so a name can only ever produce a fresh file inside its folder.
 int createNew(const std::string& path, int mode = 0644);
 bool existsNoFollow(const std::string& path);
+// The longest file name the file systems we write to can create.
+inline constexpr std::size_t kMaxNameBytes = 255;
 // A path in `dir` where nothing exists yet for an announced file name:
-// "name", then "stem (1).ext", "stem (2).ext" ... Only the name's last
-// component is used and it can never leave `dir`.
+// "name", then "stem (1).ext", "stem (2).ext" ... (the stem shortened when
+// the number would make the name longer than kMaxNameBytes). Only the
+// name's last component is used and it can never leave `dir`; control
+// characters become "_".
 std::string uniquePath(const std::string& dir, const std::string& name);
 
 }  // namespace morvask::fileio

@@ -10,12 +10,21 @@
 
 #include "core/error.h"
 #include "core/msg.h"
+#include "core/utf8.h"
+#include "session/clip_sets.h"
 
 namespace morvask {
 
+namespace {
+std::uint64_t nextSerial() {
+    static std::atomic<std::uint64_t> n{0};
+    return ++n;
+}
+}  // namespace
+
 Peer::Peer(std::shared_ptr<SecureChannel> channel, std::shared_ptr<UiDispatch> ui, std::shared_ptr<Clipboard> clipboard,
            ThreadOwner& threads)
-    : ch(std::move(channel)), ui_(std::move(ui)), clipboard_(std::move(clipboard)), threads_(threads), q_("peer-send") {}
+    : ch(std::move(channel)), serial_(nextSerial()), ui_(std::move(ui)), clipboard_(std::move(clipboard)), threads_(threads), q_("peer-send") {}
 
 // An unfinished received file removes its temporary file when dropped.
 Peer::~Peer() = default;
@@ -33,7 +42,9 @@ void Peer::post(std::uint8_t type, Bytes payload) {
 }
 
 void Peer::note(std::string text) {
-    ui_->post([weak = weak_from_this(), text = std::move(text)] {
+    // Notes carry names the other side chose: no control character of
+    // theirs reaches the status line.
+    ui_->post([weak = weak_from_this(), text = visibleText(text)] {
         if (auto self = weak.lock())
             if (self->onInfo) self->onInfo(text);
     });
@@ -51,6 +62,8 @@ void Peer::loop() {
     alive = false;
     closeFile();
     closeClipFile();
+    // Nobody pastes what this session received once it is over.
+    ClipSets::program().endSession(serial_);
 }
 
 void Peer::dispatch(std::uint8_t type, const Bytes& payload) {

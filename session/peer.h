@@ -26,7 +26,8 @@
 //
 // Received files go to <Downloads>/Morvask-Alinan; received clipboard file
 // sets to a new folder inside <runtime dir>/Morvask-pano, a folder that only
-// this user can enter (mode 0700, owned by the user). Every received file is
+// this user can enter (mode 0700, owned by the user), kept and removed by
+// ClipSets (session/clip_sets.h). Every received file is
 // written under a temporary name and renamed when complete (ReceivedFile);
 // a transfer that fails or is cut leaves nothing and says so in Turkish.
 // Transfers of files over 5 MB report their progress through note().
@@ -47,6 +48,7 @@
 #include "core/thread_owner.h"
 #include "platform/clipboard.h"
 #include "platform/dispatch.h"
+#include "session/clipboard_origin.h"
 #include "session/progress.h"
 #include "session/received_file.h"
 #include "session/serial_queue.h"
@@ -88,6 +90,9 @@ public:
     std::function<bool()> allowIncoming;
     // Shows a short notice to the user; called on the user-interface thread.
     std::function<void(const std::string&)> onInfo;
+    // Shared by the Peers of one clipboard (the host's viewers): what this
+    // Peer wrote there is not sent by the others. Null: not shared.
+    std::shared_ptr<ClipboardOrigin> clipOrigin;
 
     // Queues one message and returns at once. The send worker sends it while
     // the Peer exists and is alive; a failed send clears alive.
@@ -151,6 +156,10 @@ private:
     static void sendClipFilesNow(const std::weak_ptr<Peer>& peer, const std::vector<std::string>& paths,
                                  const std::vector<std::int64_t>& sizes);
 
+    // Records this Peer's write of the clipboard (user-interface thread).
+    void clipboardWritten();
+
+    const std::uint64_t serial_;  // tells this Peer's writes from the others'
     const std::shared_ptr<UiDispatch> ui_;
     const std::shared_ptr<Clipboard> clipboard_;
     ThreadOwner& threads_;

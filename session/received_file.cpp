@@ -7,6 +7,7 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <vector>
 
@@ -33,13 +34,20 @@ std::unique_ptr<ReceivedFile> ReceivedFile::open(const std::string& dir, const s
         *fault = Fault::tooLarge;
         return nullptr;
     }
+    // A name the file system cannot create would fail only at the rename,
+    // after the whole file.
+    if (fileio::lastComponent(fileio::uniquePath(dir, name)).size() > fileio::kMaxNameBytes) {
+        *fault = Fault::nameTooLong;
+        return nullptr;
+    }
     struct statvfs vfs;
     if (::statvfs(dir.c_str(), &vfs) != 0) {
         *fault = Fault::cannotCreate;
         return nullptr;
     }
-    const unsigned long long room = static_cast<unsigned long long>(vfs.f_bavail) * vfs.f_frsize;
-    if (static_cast<unsigned long long>(size) > room) {
+    const std::uint64_t room = static_cast<std::uint64_t>(vfs.f_bavail) * vfs.f_frsize;
+    const std::uint64_t margin = freeMargin(static_cast<std::uint64_t>(vfs.f_blocks) * vfs.f_frsize);
+    if (room < margin || static_cast<std::uint64_t>(size) > room - margin) {
         *fault = Fault::noRoom;
         return nullptr;
     }
@@ -116,11 +124,17 @@ std::string ReceivedFile::commit() {
     return {};
 }
 
+std::uint64_t ReceivedFile::freeMargin(std::uint64_t fileSystemBytes) {
+    constexpr std::uint64_t kMin = 16ull << 20, kMax = 256ull << 20;
+    return std::clamp(fileSystemBytes / 50, kMin, kMax);
+}
+
 std::string ReceivedFile::faultText(Fault f) {
     switch (f) {
     case Fault::none: return "";
     case Fault::tooLarge: return "dosya alınabilecek en büyük boyuttan (16 GB) büyük";
     case Fault::noRoom: return "diskte yeterli boş yer yok";
+    case Fault::nameTooLong: return "dosya adı çok uzun: en çok 255 bayt olabilir";
     case Fault::cannotCreate: return "hedef klasöre yazılamıyor";
     case Fault::writeFailed: return "diske yazılamadı (disk dolmuş olabilir)";
     case Fault::overrun: return "gönderen duyurduğundan fazla veri gönderdi";

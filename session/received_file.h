@@ -6,11 +6,14 @@
 // temporary file, so a failed or abandoned transfer leaves nothing behind.
 //
 // Bounds: the announced size must not exceed the limit given to open() and
-// must fit in the room left on the destination's disk, checked before the
-// first byte is written; no byte beyond the announced size is ever written
-// (a chunk that would go past it fails the file).
+// must fit in the room left on the destination's disk with freeMargin() to
+// spare, and the name must be one the file system can create (at most
+// fileio::kMaxNameBytes); all checked before the first byte is written. No byte
+// beyond the announced size is ever written (a chunk that would go past it
+// fails the file).
 //
 // Used by one thread at a time (the session's receive thread).
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -20,7 +23,12 @@ namespace morvask {
 
 class ReceivedFile {
 public:
-    enum class Fault { none, tooLarge, noRoom, cannotCreate, writeFailed, overrun, incomplete };
+    enum class Fault { none, tooLarge, noRoom, nameTooLong, cannotCreate, writeFailed, overrun, incomplete };
+
+    // Free space a received file leaves on its disk: 2 % of the file
+    // system, at least 16 MiB and at most 256 MiB. The disk may be a RAM
+    // disk other programs need too.
+    static std::uint64_t freeMargin(std::uint64_t fileSystemBytes);
 
     // A file for `size` bytes in `dir`, to be named after `name` (see
     // fileio::uniquePath). Null with *fault set when it cannot be started.

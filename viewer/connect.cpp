@@ -72,9 +72,14 @@ void reportFailure(ConnectUi& ui, const std::string& text) {
     ui.alert(kFailed, text);
 }
 
+// The user said "Vazgeç" to the first handshake version: nothing was sent.
+struct OldDeclined {};
+// The user said "Bağlan", but the host gave up meanwhile: connect anew.
+struct HostGaveUp {};
+
 // Steps up to the host's approval; throws VurError with the user's text.
 std::shared_ptr<SecureChannel> admit(const std::shared_ptr<Sock>& sock, const ConnectRequest& r,
-                                     const ConnectSettings& s) {
+                                     const ConnectSettings& s, ConnectUi& ui) {
     sock->setRecvTimeout(static_cast<int>(s.approvalWait.count()));
     auto ch = std::make_shared<SecureChannel>(sock);
     HandshakePins pins(s.pinFile.empty() ? HandshakePins::programFile() : s.pinFile);
@@ -82,9 +87,21 @@ std::shared_ptr<SecureChannel> admit(const std::shared_ptr<Sock>& sock, const Co
     try {
         SecureChannel::ViewerOptions options;
         options.requireV2 = pins.pinned(key);
+        bool hostGone = false;
+        if (!options.requireV2 && !pins.oldAllowed(key)) {
+            options.allowVur1 = [&] {
+                if (!ui.confirmOldHandshake(r.target)) return false;
+                pins.allowOld(key);
+                hostGone = sock->peerHungUp();
+                return !hostGone;
+            };
+        }
         switch (ch->viewerHandshake(r.password, options)) {
             case SecureChannel::ViewerResult::ok: break;
             case SecureChannel::ViewerResult::downgrade: throw VurError::msg(kDowngrade);
+            case SecureChannel::ViewerResult::declined:
+                if (hostGone) throw HostGaveUp{};
+                throw OldDeclined{};
             case SecureChannel::ViewerResult::notHost:
             case SecureChannel::ViewerResult::failed: throw VurError::msg(kAuthFailed);
         }
@@ -100,6 +117,12 @@ std::shared_ptr<SecureChannel> admit(const std::shared_ptr<Sock>& sock, const Co
     }
     sock->setRecvTimeout(0);
     return ch;
+}
+
+std::shared_ptr<Sock> openConnection(const ConnectRequest& r, const ConnectSettings& s) {
+    if (r.viaRelay) return relayRequest(s.relayAddress, r.target);
+    const HostPort hp = splitHostPort(r.target, kPort);
+    return Sock::connect(hp.host, hp.port, s.connectTimeout);
 }
 
 }  // namespace
@@ -141,16 +164,28 @@ void connectWorker(const ConnectRequest& r, const std::shared_ptr<ConnectUi>& ui
     std::shared_ptr<Sock> sock;
     std::shared_ptr<SecureChannel> ch;
     try {
-        if (r.viaRelay) {
-            sock = relayRequest(s.relayAddress, r.target);
-        } else {
-            const HostPort hp = splitHostPort(r.target, kPort);
-            sock = Sock::connect(hp.host, hp.port, s.connectTimeout);
+        // A second round only when the host gave up while the user was
+        // asked about the first handshake version; the answer is
+        // remembered by then, so nobody is asked twice.
+        for (int round = 0; !ch; ++round) {
+            sock = openConnection(r, s);
+            // Tracked until the session's window exists (or failed to): a
+            // quit that comes before then ends this attempt through its socket.
+            track(sock);
+            try {
+                ch = admit(sock, r, s, *ui);
+            } catch (const HostGaveUp&) {
+                untrack(sock);
+                sock->close();
+                if (round > 0) throw VurError::msg(kClosedBeforeApproval);
+            }
         }
-        // Tracked until the session's window exists (or failed to): a quit
-        // that comes before then ends this attempt through its socket.
-        track(sock);
-        ch = admit(sock, r, s);
+    } catch (const OldDeclined&) {
+        untrack(sock);
+        sock->close();
+        ui->setStatus(kOldDeclined);
+        ui->setConnectEnabled(true);
+        return;
     } catch (const VurError& e) {
         if (sock) untrack(sock);
         reportFailure(*ui, e.text());

@@ -17,7 +17,13 @@
 // Handshake version: the viewer answers a host that offers SPAKE2 with
 // SPAKE2 and remembers the target (viewer/handshake_pins.h); a target
 // remembered so that then offers only VUR1 is refused before any proof is
-// sent, with kDowngrade. The viewer window's toolbar names the version.
+// sent, with kDowngrade. Any other target that offers only VUR1 is asked
+// about first (ConnectUi::confirmOldHandshake): nothing is sent after the
+// hello until the user answers; "Vazgeç" ends the attempt with kOldDeclined
+// on the status line, "Bağlan" goes on and is remembered for the target, so
+// that it is asked once. An older host gives up on a viewer that stays
+// silent for 15 seconds; when it has done so while the user was asked, the
+// viewer connects once more. The viewer window's toolbar names the version.
 #include <chrono>
 #include <memory>
 #include <string>
@@ -44,6 +50,10 @@ public:
     virtual void setConnectEnabled(bool enabled) = 0;
     // A modal message box.
     virtual void alert(const std::string& message, const std::string& informative) = 0;
+    // Asks whether to go on with the first handshake version (VUR1) to this
+    // target (as typed); blocks the calling connecting thread until
+    // answered. True only for "Bağlan"; the default refuses.
+    virtual bool confirmOldHandshake(const std::string& /*target*/) { return false; }
 };
 
 // What the connect logic takes from the program. Unset fields get the
@@ -69,6 +79,21 @@ inline constexpr const char* kRefused = "Karşı taraf bağlantıyı reddetti.";
 inline constexpr const char* kDowngrade =
     "Bu bilgisayar daha önce güvenli el sıkışmanın yeni sürümünü (SPAKE2) kullandı, şimdi yalnızca eski "
     "sürümü (VUR1) öneriyor. Araya biri girmiş olabilir. Şifre gönderilmeden bağlantı kesildi.";
+// The question before the first handshake version is used with a target
+// (viewer/old_handshake_question.h), and what follows a "Vazgeç".
+inline constexpr const char* kOldTitle = "Eski el sıkışma sürümü";
+inline constexpr const char* kOldGo = "Bağlan";
+inline constexpr const char* kOldCancel = "Vazgeç";
+inline constexpr const char* kOldDeclined = "Bağlanılmadı: şifre eski el sıkışmayla (VUR1) gönderilmedi.";
+// The question's informative text for a target as shown (showId).
+inline std::string oldQuestion(const std::string& shownTarget) {
+    return shownTarget +
+           " yalnızca güvenli el sıkışmanın eski sürümünü (VUR1) öneriyor.\n\n"
+           "Eski sürümle yapılan bir bağlantı kaydedilir ya da araya giren biri tarafından ele geçirilirse, "
+           "şifre çevrimdışı tahmin edilebilir. Karşı tarafta programın eski bir sürümü çalışıyorsa bu "
+           "beklenen bir durumdur; çalışmıyorsa araya biri girmiş olabilir.\n\n"
+           "Yine de eski sürümle bağlanılsın mı? \"Bağlan\" seçilirse bu hedef için bir daha sorulmaz.";
+}
 // The viewer window's toolbar line naming the handshake that keyed the session.
 inline constexpr const char* kHandshakeV2 = "El sıkışma: SPAKE2 (v2)";
 inline constexpr const char* kHandshakeV1 = "El sıkışma: VUR1 (eski sürüm)";

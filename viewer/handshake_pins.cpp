@@ -44,20 +44,25 @@ std::string HandshakePins::keyFor(const std::string& target, bool viaRelay) {
     return "tcp " + QString::fromStdString(hp.host).toLower().toStdString() + " " + std::to_string(hp.port);
 }
 
-bool HandshakePins::pinned(const std::string& key) const {
+bool HandshakePins::has(const std::string& line) const {
     std::lock_guard g(fileLock());
-    return readAll(file_).count(key) > 0;
+    return readAll(file_).count(line) > 0;
 }
 
-void HandshakePins::pin(const std::string& key) {
+void HandshakePins::add(const std::string& line) {
     std::lock_guard g(fileLock());
     std::set<std::string> keys = readAll(file_);
-    if (!keys.insert(key).second) return;
+    if (!keys.insert(line).second) return;
     QSaveFile f(QString::fromStdString(file_));
     if (!f.open(QIODevice::WriteOnly)) return;
     f.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     for (const auto& k : keys) f.write(QByteArray::fromStdString(k + "\n"));
     f.commit();
 }
+
+bool HandshakePins::pinned(const std::string& key) const { return has(key); }
+void HandshakePins::pin(const std::string& key) { add(key); }
+bool HandshakePins::oldAllowed(const std::string& key) const { return has("vur1 " + key); }
+void HandshakePins::allowOld(const std::string& key) { add("vur1 " + key); }
 
 }  // namespace morvask

@@ -20,8 +20,10 @@ std::string toolkitDisplay() {
     return {};
 }
 
+bool onWayland() { return qGuiApp && qGuiApp->platformName().startsWith(QStringLiteral("wayland")); }
+
 struct Local {
-    std::unique_ptr<KeyPositions> positions = openKeyPositions(toolkitDisplay());
+    std::unique_ptr<KeyPositions> positions = onWayland() ? openEvdevKeyPositions() : openKeyPositions(toolkitDisplay());
 };
 
 // Kept for the life of the process: closing it at exit could meet a

@@ -1,6 +1,7 @@
 #pragma once
-// The local keyboard's keys by position: an X key code of this display to
-// the VK of the physical key it is (through the display's XKB key names).
+// The local keyboard's keys by position: a key code of this display (X11's,
+// or on Wayland evdev + 8) to the VK of the physical key it is (through the
+// keyboard's XKB key names).
 //
 // Threads: user-interface thread only.
 #include <cstdint>

@@ -11,6 +11,7 @@
 
 #include "core/messages.h"
 #include "core/msg.h"
+#include "core/utf8.h"
 #include "platform/dispatch.h"
 #include "session/peer.h"
 #include "ui/brand.h"
@@ -151,7 +152,7 @@ void ViewerController::build(const std::string& title) {
 QWidget* ViewerController::window() const { return window_; }
 
 void ViewerController::flash(const std::string& text) {
-    const QString t = QString::fromStdString(text);
+    const QString t = QString::fromStdString(visibleText(text));
     flash_->setText(t);
     std::weak_ptr<ViewerController> weak = weak_from_this();
     // A precise timer: Qt lets coarse timers of seconds fire 5 % early.

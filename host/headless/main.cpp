@@ -1,11 +1,14 @@
-// morvask-host: shares the X display named by DISPLAY without a window, for
-// machines where nobody sits. Viewers are admitted only with the unattended
+// morvask-host: shares this desktop without a window, for machines where
+// nobody sits: the X display named by DISPLAY, or on a Wayland session the
+// GNOME desktop through Mutter's remote-desktop services. Viewers are admitted only with the unattended
 // password from the secret store (or given on standard input); a viewer who
 // proves the one-time password is refused, since nobody can approve it.
 // Prints the machine ID and the status texts (each change once) to standard
 // output. SIGTERM or SIGINT stops sharing (bye to every viewer), waits for
 // every thread of sharing to end and exits with status 0. When the X server
-// goes away it stops sharing the same way, says so and exits with status 3.
+// goes away (on Wayland: the compositor, our remote-desktop session or its
+// screen stream ends) it stops sharing the same way, says so and exits with
+// status 3.
 #include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
@@ -23,11 +26,14 @@
 #include "core/ids.h"
 #include "core/store.h"
 #include "core/thread_owner.h"
+#include "host/desktop_texts.h"
 #include "host/clipboard_tick.h"
 #include "host/headless/stdout_ui.h"
 #include "host/sharing_engine.h"
 #include "platform/clipboard.h"
+#include "platform/desktop_choice.h"
 #include "platform/dispatch.h"
+#include "session/clip_sets.h"
 
 using namespace morvask;
 
@@ -74,6 +80,10 @@ void qtMessages(QtMsgType type, const QMessageLogContext& context, const QString
     if (qtPreviousHandler) qtPreviousHandler(type, context, message);
 }
 
+constexpr const char* kWaylandUnsupported =
+    "Bu Wayland masaüstü henüz paylaşılamıyor: Wayland'de yalnızca GNOME (Mutter'ın uzak masaüstü hizmetleri) "
+    "destekleniyor.";
+
 constexpr const char* kUsage =
     "Kullanım: morvask-host [--password-stdin] [--view-only] [--port N] [--no-relay]\n"
     "  --password-stdin  katılımsız erişim şifresini standart girdiden okur ve anahtar zincirine kaydeder\n"
@@ -117,11 +127,18 @@ int main(int argc, char** argv) {
         std::cerr << kUsage;
         return 2;
     }
-    const char* display = std::getenv("DISPLAY");
-    if (!display || !*display) {
+    const DesktopChoice choice = chooseDesktop();
+    const bool wayland = choice.session == SessionKind::wayland;
+    const char* display = std::getenv(wayland ? "WAYLAND_DISPLAY" : "DISPLAY");
+    if (wayland && !choice.desktop) {
+        std::cerr << kWaylandUnsupported << " (" << choice.why << ")\n";
+        return 1;
+    }
+    if (!wayland && (!display || !*display)) {
         std::cerr << "Paylaşılacak X ekranı yok: DISPLAY değişkeni boş.\n";
         return 1;
     }
+    const std::string where = display && *display ? display : "wayland-0";
 
     // Stop signals only write to a pipe that the event loop reads; a signal
     // that comes before the loop runs is served as soon as it does.
@@ -158,9 +175,15 @@ int main(int argc, char** argv) {
     }
 
     qtPreviousHandler = qInstallMessageHandler(qtMessages);
-    QGuiApplication app(argc, argv);
+    // On Wayland the program needs no window system of its own (the
+    // clipboard is the compositor's, through the desktop); as a Wayland
+    // client Qt would end the process itself when the compositor goes.
+    std::unique_ptr<QCoreApplication> app;
+    if (wayland) app = std::make_unique<QCoreApplication>(argc, argv);
+    else app = std::make_unique<QGuiApplication>(argc, argv);
     auto dispatch = makeQtDispatch();
-    auto clipboard = makeQtClipboard();
+    auto clipboard = choice.desktop->clipboard();
+    if (!clipboard) clipboard = makeQtClipboard();
 
     auto state = std::make_shared<SharingState>();
     state->relayId.set(Store::loadID());
@@ -173,6 +196,7 @@ int main(int argc, char** argv) {
     options.unattendedEnabled = [] { return true; };
     options.canAskApproval = false;
     options.relaySlots = args.relay;
+    options.desktop = choice.desktop;
     auto engine = SharingEngine::create(state, ui, dispatch, clipboard, options);
 
     ui->line("ID: " + formatId(state->relayId.get()));
@@ -183,16 +207,19 @@ int main(int argc, char** argv) {
     clipTimer.start(250);
 
     ThreadOwner& threads = ThreadOwner::program();
-    leaveForLostDisplay = [engine, ui, &threads, display = std::string(display)] {
+    leaveForLostDisplay = [engine, ui, &threads, where] {
         static bool leaving = false;  // stopping may warn again from Qt
         if (leaving) return;
         leaving = true;
         // Sharing off first: every viewer gets its bye.
         if (engine->state()->sharing) engine->stopShare();
-        ui->status(SharingEngine::kDisplayLost);
-        std::cerr << "morvask-host: " << display << " X ekranı kapandı; program sonlanıyor.\n";
+        const auto& desktop = engine->desktop();
+        ui->status(engine->lostStatus());
+        std::cerr << "morvask-host: " << where << " " << desktopLostReason(desktop->kind(), desktop->lastLoss())
+                  << "; program sonlanıyor.\n";
         threads.close();
         threads.waitAll(kThreadsEndWithin);
+        ClipSets::program().removeAll();
         std::fflush(nullptr);
         // Qt's objects hang on a dead X connection; destroying them is what
         // could crash now, so the process ends without running destructors.
@@ -218,8 +245,10 @@ int main(int argc, char** argv) {
         leaveForLostDisplay = nullptr;
         return 1;
     }
-    app.exec();
+    app->exec();
     leaveForLostDisplay = nullptr;  // it holds the engine
+    // Received clipboard file sets cannot be pasted once the program is gone.
+    ClipSets::program().removeAll();
 
     if (!threads.waitAll(kThreadsEndWithin)) {
         // A thread that does not end must not meet the destructors below.

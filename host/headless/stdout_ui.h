@@ -11,6 +11,7 @@
 #include <functional>
 #include <mutex>
 
+#include "core/utf8.h"
 #include "host/host_ui.h"
 
 namespace morvask {
@@ -50,7 +51,10 @@ public:
     }
 
 private:
-    void write(const std::string& text) {
+    // One line each: no control character of a text from a viewer (a file
+    // name) reaches the output.
+    void write(const std::string& raw) {
+        const std::string text = visibleText(raw);
         std::fwrite(text.data(), 1, text.size(), stdout);
         std::fputc('\n', stdout);
         std::fflush(stdout);

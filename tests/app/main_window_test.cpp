@@ -10,6 +10,7 @@
 #include <QMessageBox>
 #include <QSettings>
 #include <QTest>
+#include <atomic>
 #include <thread>
 
 #include "app/app.h"
@@ -19,6 +20,7 @@
 #include "core/store.h"
 #include "tests/support/loopback.h"
 #include "tests/support/modal_script.h"
+#include "tests/support/test_viewer.h"
 #include "tests/support/widget_env.h"
 #include "ui/brand.h"
 #include "ui/flat_button.h"
@@ -320,6 +322,74 @@ TEST_F(MainWindowTest, RelayDialogRefusesABadAddressAndSavesAGoodOne) {
     app->editRelayAddress();
     EXPECT_TRUE(good.done());
     EXPECT_EQ(Store::relayAddress(), "benim-relay.local:9001");
+}
+
+// Text the other side chose reaches the status line with its control
+// characters replaced and is never read as rich text, in the tooltip either.
+TEST_F(MainWindowTest, StatusLineShowsControlCharactersReplacedAndNoMarkup) {
+    const std::string r = "\xEF\xBF\xBD";
+    app->setStatus("Dosya alınıyor: <b>kalın</b>\r\x1b[31m\u202Etxt.exe " + std::string(120, 'x'));
+    const std::string shown = "Dosya alınıyor: <b>kalın</b>" + r + r + "[31m" + r + "txt.exe " + std::string(120, 'x');
+    ASSERT_TRUE(statusBecomes(*app, QString::fromStdString(shown)));
+    EXPECT_EQ(app->lblStatus->textFormat(), Qt::PlainText);
+    // Too long for the line: the whole text is in the tooltip, as plain text.
+    const QString tip = app->lblStatus->toolTip();
+    EXPECT_TRUE(tip.contains("&lt;b&gt;kalın&lt;/b&gt;")) << tip.toStdString();
+    EXPECT_FALSE(tip.contains("<b>")) << tip.toStdString();
+}
+
+// The approval question goes away when its viewer hangs up, and the status
+// line says so; the next viewer is asked as usual.
+TEST_F(MainWindowTest, TheApprovalQuestionGoesWhenItsViewerHangsUp) {
+    app->toggleShare();
+    ASSERT_TRUE(app->state()->sharing);
+    const std::string pw = app->state()->curPw.get();
+    const int listening = app->state()->listener.get() ? app->state()->listener.get()->port() : 0;
+    ASSERT_GT(listening, 0);
+
+    auto first = test::TestViewer::direct(listening);
+    std::atomic<bool> firstDone{false};
+    std::thread login([&] {
+        first->login(pw);
+        firstDone = true;
+    });
+    std::optional<std::chrono::steady_clock::time_point> hungUp, closed;
+    ModalScript script;
+    script.then([&](QWidget* w) {
+        auto* box = qobject_cast<QMessageBox*>(w);
+        if (!box || box->objectName() != "approvalBox") return false;
+        QObject::connect(box, &QDialog::finished, [&] { closed = std::chrono::steady_clock::now(); });
+        // Both of its texts are plain text, never rich text.
+        EXPECT_EQ(box->textFormat(), Qt::PlainText);
+        auto* info = box->findChild<QLabel*>("qt_msgbox_informativelabel");
+        EXPECT_TRUE(info && info->textFormat() == Qt::PlainText);
+        hungUp = std::chrono::steady_clock::now();
+        first->close();  // the viewer hangs up with the question open
+        return true;
+    });
+    ASSERT_TRUE(pumpUntil([&] { return closed.has_value(); }, std::chrono::seconds(20)))
+        << "the question is still open after its viewer hung up";
+    ASSERT_TRUE(hungUp);
+    EXPECT_LT(*closed - *hungUp, std::chrono::seconds(1)) << "the question closes within a second";
+    EXPECT_TRUE(statusBecomes(*app, "Bağlantı isteği geri çekildi: 127.0.0.1"));
+    login.join();
+    EXPECT_TRUE(firstDone);
+
+    // A new viewer is asked, and let in.
+    auto second = test::TestViewer::direct(listening);
+    std::optional<test::TestViewer::Outcome> outcome;
+    std::thread login2([&] { outcome = second->login(pw); });
+    ModalScript answer;
+    answer.then([&](QWidget* w) {
+        auto* box = qobject_cast<QMessageBox*>(w);
+        if (!box || box->objectName() != "approvalBox") return false;
+        return ModalScript::click(w, "İzin ver");
+    });
+    ASSERT_TRUE(pumpUntil([&] { return outcome.has_value(); }, std::chrono::seconds(20)));
+    login2.join();
+    EXPECT_EQ(*outcome, test::TestViewer::Outcome::accepted);
+    second->close();
+    app->stopShare();
 }
 
 TEST_F(MainWindowTest, HostUiAdapterHopsAndOutlivesTheWindow) {

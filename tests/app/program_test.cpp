@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <X11/extensions/XTest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
@@ -112,6 +113,46 @@ protected:
     std::filesystem::path root;
     std::optional<UserDirs> user;
 };
+
+// A first start with a fresh home: every folder the program made for its
+// data and settings is 0700, every file in them 0600.
+TEST_F(ProgramTest, AFirstStartKeepsItsFilesPrivate) {
+    namespace fs = std::filesystem;
+    // Only the home itself exists; the program makes the rest.
+    fs::remove_all(user->home + "/.config");
+    fs::remove_all(user->home + "/.local");
+    AppProcess app(*user, xvfb.display(), {});
+    ASSERT_TRUE(wm.waitWindow("Morvask")) << app.output();
+    const fs::path id = user->data() + "/Morvask/id.txt";
+    const auto end = std::chrono::steady_clock::now() + 20s;
+    while (!fs::exists(id) && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(20ms);
+    ASSERT_TRUE(fs::exists(id)) << "the program wrote no ID\n" << app.output();
+    EXPECT_EQ(app.stop(), 0) << app.output();
+
+    int folders = 0, files = 0;
+    for (const char* top : {".local", ".config"}) {
+        const fs::path base = fs::path(user->home) / top;
+        if (!fs::exists(base)) continue;
+        auto mode = [](const fs::path& p) {
+            struct stat st{};
+            ::lstat(p.c_str(), &st);
+            return st.st_mode & 07777;
+        };
+        EXPECT_EQ(mode(base), 0700u) << base;
+        ++folders;
+        for (auto& e : fs::recursive_directory_iterator(base)) {
+            if (e.is_directory()) {
+                EXPECT_EQ(mode(e.path()), 0700u) << e.path();
+                ++folders;
+            } else {
+                EXPECT_EQ(mode(e.path()), 0600u) << e.path();
+                ++files;
+            }
+        }
+    }
+    EXPECT_GE(folders, 3) << ".local, .local/share and the data folder";
+    EXPECT_GE(files, 1) << "id.txt";
+}
 
 TEST_F(ProgramTest, AgentStartSharesMinimisedAndServesAnUnattendedViewer) {
     unattendedOn();

@@ -1,4 +1,5 @@
-// Unattended access when the secret store refuses the password: an alert,
+// Unattended access when the secret store refuses the password (none
+// answers, or one takes the call and never answers): an alert,
 // and nothing changes (the box unchecked when it was the box).
 #include <gtest/gtest.h>
 

@@ -1,7 +1,6 @@
 // The address book's file and passwords, against the real file system and
 // the test session's gnome-keyring (run through scripts/test-session.sh).
 #include <fcntl.h>
-#include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -17,6 +16,7 @@
 #include "core/keychain.h"
 #include "tests/book/qt_print.h"
 #include "tests/book/secret_lookup.h"
+#include "tests/support/file_permission_bypass.h"
 #include "tests/support/temp_home.h"
 
 using namespace morvask;
@@ -144,21 +144,43 @@ TEST_F(BookFileTest, FileThatDoesNotLoadIsKeptBesideTheBookBeforeBeingReplaced) 
     EXPECT_EQ(slurp(bookFile().string() + ".bak"), broken);
 }
 
+// Contacts' names and addresses are the user's alone: the book and the copy
+// kept of an unloadable one are 0600, a wider book is narrowed when saved.
+TEST_F(BookFileTest, TheBookIsPrivateAndAWiderOneIsNarrowedWhenSaved) {
+    auto mode = [](const fs::path& p) {
+        struct stat st {};
+        ::lstat(p.c_str(), &st);
+        return st.st_mode & 07777;
+    };
+    ASSERT_EQ(Book::save({entry("N", "Yeni", "5")}), std::nullopt);
+    EXPECT_EQ(mode(bookFile()), 0600u);
+    EXPECT_EQ(mode(bookFile().parent_path()), 0700u);
+
+    spit(bookFile(), "bozuk");
+    fs::permissions(bookFile(), fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                                    fs::perms::others_read);
+    ASSERT_EQ(mode(bookFile()), 0644u);
+    ASSERT_EQ(Book::save({entry("N", "Yeni", "5")}), std::nullopt);
+    EXPECT_EQ(mode(bookFile()), 0600u);
+    EXPECT_EQ(mode(bookFile().string() + ".bak"), 0600u);
+}
+
 TEST_F(BookFileTest, SaveIntoAFolderThatCannotBeWrittenSaysSoAndKeepsTheOldFile) {
     const QList<BookEntry> old = {entry("U1", "Ofis", "123456789")};
     ASSERT_EQ(Book::save(old), std::nullopt);
     const std::string before = slurp(bookFile());
     const fs::path folder = bookFile().parent_path();
 
-    // Root writes anywhere, so the save runs as another user: the probe
-    // program, for which the folder is readable but not writable.
+    // The folder is made read-only for its owner, and the save runs in a probe
+    // program. Root writes anywhere through its capabilities, so the probe,
+    // when started by root, runs without those that bypass file permissions:
+    // as the folder's owner it is then refused exactly as any user is, and it
+    // runs from wherever the build tree lies (no second user needs to reach it).
+    fs::permissions(folder, fs::perms::owner_read | fs::perms::owner_exec);
     const bool root = ::geteuid() == 0;
-    if (root) {
-        for (fs::path p = folder; p != fs::path(home.path()).parent_path(); p = p.parent_path())
-            fs::permissions(p, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                                   fs::perms::others_read | fs::perms::others_exec);
-    } else {
-        fs::permissions(folder, fs::perms::owner_read | fs::perms::owner_exec);
+    if (root && !test::canDropFilePermissionBypass()) {
+        fs::permissions(folder, fs::perms::owner_all);
+        GTEST_SKIP() << "running as root without CAP_SETPCAP: cannot take away root's file permission bypass";
     }
     int out[2];
     ASSERT_EQ(::pipe(out), 0);
@@ -168,7 +190,7 @@ TEST_F(BookFileTest, SaveIntoAFolderThatCannotBeWrittenSaysSoAndKeepsTheOldFile)
     if (pid == 0) {
         ::dup2(out[1], 1);
         ::close(out[0]);
-        if (root && (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(3);
+        if (root && !test::dropFilePermissionBypass()) ::_exit(3);
         ::execl(probe.c_str(), probe.c_str(), static_cast<char*>(nullptr));
         ::_exit(127);
     }
@@ -180,7 +202,7 @@ TEST_F(BookFileTest, SaveIntoAFolderThatCannotBeWrittenSaysSoAndKeepsTheOldFile)
     ::close(out[0]);
     int status = 0;
     ::waitpid(pid, &status, 0);
-    if (!root) fs::permissions(folder, fs::perms::owner_all);
+    fs::permissions(folder, fs::perms::owner_all);
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 
     EXPECT_EQ(said, "Adres defteri kaydedilemedi: " + folder.string() + " klasörüne yazılamıyor.");

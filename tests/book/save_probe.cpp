@@ -1,7 +1,7 @@
 // Saves a one-entry address book into the data folder that the environment
 // names and prints what Book::save reported: "ok" or its error text. The
-// store test runs it as another user, for a data folder that user cannot
-// write even when the test itself runs as root.
+// store test runs it in a child process that cannot write the data folder,
+// even when the test itself runs as root.
 #include <cstdio>
 
 #include "book/book.h"

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "core/byte_codec.h"
+#include "core/utf8.h"
 
 using namespace morvask;
 
@@ -99,6 +100,29 @@ TEST(ByteReader, InvalidUtf8BecomesReplacementCharacters) {
     ByteReader r(Bytes{4, 'a', 0xFF, 0xC3, 'b'});
     EXPECT_EQ(r.string(), "a\xEF\xBF\xBD\xEF\xBF\xBD"
                           "b");
+}
+
+// Text a peer chose, before it is shown or logged: every control character
+// is replaced, everything else is kept.
+TEST(VisibleText, ControlCharactersAreReplaced) {
+    const std::string r = "\xEF\xBF\xBD";
+    struct Case {
+        const char* what;
+        std::string in, out;
+    } cases[] = {
+        {"plain Turkish", "Çalışma ğüşiöı.txt", "Çalışma ğüşiöı.txt"},
+        {"carriage return and line feed", "a\rb\nc", "a" + r + "b" + r + "c"},
+        {"escape sequence", "\x1b[31mkırmızı", r + "[31mkırmızı"},
+        {"NUL, tab and DEL", std::string("a\0b\tc\x7f", 6), "a" + r + "b" + r + "c" + r},
+        {"C1 controls", "a\u0085b\u009bc", "a" + r + "b" + r + "c"},
+        {"right-to-left override", "rapor\u202Etxt.exe", "rapor" + r + "txt.exe"},
+        {"other bidirectional controls", "\u200E\u200F\u202A\u2066\u2069\u061C", r + r + r + r + r + r},
+        {"line and paragraph separators", "a\u2028b\u2029", "a" + r + "b" + r},
+        {"invalid UTF-8", "a\xFF", "a" + r},
+        {"neighbours that stay", "\u200D\u2030\u00A0\u2065", "\u200D\u2030\u00A0\u2065"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(visibleText(c.in), c.out) << c.what;
+    EXPECT_EQ(visibleText("a\rb\u202E", "_"), "a_b_");
 }
 
 TEST(ByteReader, EmptyInputGivesAbsentForEverything) {

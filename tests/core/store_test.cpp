@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QSettings>
+#include <sys/stat.h>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -121,6 +122,47 @@ TEST_F(StoreTest, RelayAddressComesFromEnvironmentThenSettingThenDefault) {
     ::unsetenv("MORVASK_RELAY");
     Store::setRelayAddress("  ");
     EXPECT_EQ(Store::relayAddress(), "127.0.0.1:7771");
+    QSettings(QStringLiteral("Morvask"), QStringLiteral("Morvask")).remove(QStringLiteral("relay"));
+}
+
+namespace {
+unsigned modeOf(const fs::path& p) {
+    struct stat st {};
+    ::lstat(p.c_str(), &st);
+    return st.st_mode & 07777;
+}
+}  // namespace
+
+// The data folder, the folders made for it and every file written there,
+// and the settings file and its folder, are the user's alone; wider ones
+// are narrowed on the next use or write.
+TEST_F(StoreTest, DataAndSettingsArePrivateAndWiderOnesAreNarrowed) {
+    const std::string dir = Store::dir();
+    for (const fs::path p : {fs::path(home.path()) / ".local", fs::path(home.path()) / ".local/share", fs::path(dir)})
+        EXPECT_EQ(modeOf(p), 0700u) << p;
+    Store::loadID();
+    EXPECT_EQ(modeOf(idFile()), 0600u);
+    Store::setUnattendedEnabled(false);
+    const fs::path conf = QSettings(QStringLiteral("Morvask"), QStringLiteral("Morvask")).fileName().toStdString();
+    EXPECT_EQ(modeOf(conf), 0600u) << conf;
+    EXPECT_EQ(modeOf(conf.parent_path()), 0700u) << conf.parent_path();
+
+    // Opened up by someone: narrowed on the next write (or use, for the
+    // folder).
+    fs::permissions(dir, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                             fs::perms::others_read | fs::perms::others_exec);
+    fs::permissions(conf.parent_path(), fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
+    spit(idFile(), "bozuk");
+    fs::permissions(idFile(), fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                                  fs::perms::others_read);
+    fs::permissions(conf, fs::perms::owner_read | fs::perms::owner_write | fs::perms::others_read);
+    EXPECT_EQ(modeOf(idFile()), 0644u);
+    Store::loadID();
+    EXPECT_EQ(modeOf(dir), 0700u);
+    EXPECT_EQ(modeOf(idFile()), 0600u);
+    Store::setRelayAddress("relay.example.net:9000");
+    EXPECT_EQ(modeOf(conf), 0600u);
+    EXPECT_EQ(modeOf(conf.parent_path()), 0700u);
     QSettings(QStringLiteral("Morvask"), QStringLiteral("Morvask")).remove(QStringLiteral("relay"));
 }
 

@@ -12,8 +12,12 @@
 // Threads: the test's main thread only.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <mutex>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -32,16 +36,105 @@ namespace morvask::test {
 
 using namespace std::chrono_literals;
 
-// Polls `cond` every 20 ms until it holds or `limit` has passed.
+// What the test is doing now, for the watchdog's report when it hangs.
+class Progress {
+public:
+    static Progress& of() {
+        static Progress p;
+        return p;
+    }
+    void step(std::string what) {
+        std::lock_guard lock(m_);
+        step_ = std::move(what);
+    }
+    std::string step() const {
+        std::lock_guard lock(m_);
+        return step_;
+    }
+    // The log files of the programs under test, named ("host", "viewer").
+    void log(const std::string& name, const std::string& path) {
+        std::lock_guard lock(m_);
+        logs_.emplace_back(name, path);
+    }
+    std::vector<std::pair<std::string, std::string>> logs() const {
+        std::lock_guard lock(m_);
+        return logs_;
+    }
+
+private:
+    mutable std::mutex m_;
+    std::string step_;
+    std::vector<std::pair<std::string, std::string>> logs_;
+};
+
+// The last `n` status lines of a program's output.
+inline std::string lastStatusLines(const std::string& output, std::size_t n = 8) {
+    std::vector<std::string> lines;
+    std::istringstream in(output);
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind("status: ", 0) == 0) lines.push_back(line);
+    std::string out;
+    for (std::size_t i = lines.size() > n ? lines.size() - n : 0; i < lines.size(); ++i) out += "  " + lines[i] + "\n";
+    return out.empty() ? "  (none)\n" : out;
+}
+
+// Polls `cond` every 20 ms until it holds or `limit` has passed. With `what`,
+// the wait is named for the watchdog and a wait that runs out is a failure
+// that says what it waited for.
 template <class F>
-bool waitUntil(F cond, std::chrono::milliseconds limit = 20s) {
+bool waitUntil(F cond, std::chrono::milliseconds limit = 20s, const std::string& what = {}) {
+    if (!what.empty()) Progress::of().step("waiting for " + what);
     const auto end = std::chrono::steady_clock::now() + limit;
     for (;;) {
         if (cond()) return true;
-        if (std::chrono::steady_clock::now() >= end) return false;
+        if (std::chrono::steady_clock::now() >= end) {
+            if (!what.empty())
+                ADD_FAILURE() << "waited " << std::chrono::duration_cast<std::chrono::seconds>(limit).count()
+                              << " s in vain for " << what;
+            return false;
+        }
         std::this_thread::sleep_for(20ms);
     }
 }
+
+// Ends a test that has not finished within its limit, well before CTest
+// would: it prints what the test was waiting for and the last status lines
+// of every program, then aborts (the children die with the test program).
+class Watchdog {
+public:
+    explicit Watchdog(std::chrono::seconds limit) : thread_([this, limit] { watch(limit); }) {}
+    ~Watchdog() {
+        {
+            std::lock_guard lock(m_);
+            done_ = true;
+        }
+        cv_.notify_all();
+        thread_.join();
+    }
+    Watchdog(const Watchdog&) = delete;
+    Watchdog& operator=(const Watchdog&) = delete;
+
+private:
+    void watch(std::chrono::seconds limit) {
+        std::unique_lock lock(m_);
+        if (cv_.wait_for(lock, limit, [&] { return done_; })) return;
+        std::string report = "\n*** the test did not end within " + std::to_string(limit.count()) + " s; it was " +
+                             Progress::of().step() + "\n";
+        for (const auto& [name, path] : Progress::of().logs()) {
+            std::ifstream in(path, std::ios::binary);
+            std::stringstream ss;
+            ss << in.rdbuf();
+            report += "--- last status lines of the " + name + ":\n" + lastStatusLines(ss.str());
+        }
+        std::fputs(report.c_str(), stdout);
+        std::fflush(stdout);
+        std::abort();
+    }
+    std::mutex m_;
+    std::condition_variable cv_;
+    bool done_ = false;
+    std::thread thread_;
+};
 
 inline std::string readFile(const std::filesystem::path& p) {
     std::ifstream in(p, std::ios::binary);
@@ -79,7 +172,8 @@ public:
     // The desktop's screen size ("1280x800"), its name for its folder, and
     // the relay the program's setting names.
     Desktop(const std::string& name, const std::string& size, int relayPort)
-        : root_(std::filesystem::temp_directory_path() / ("morvask-e2e-" + std::to_string(::getpid()) + "-" + name)),
+        : name_(name),
+          root_(std::filesystem::temp_directory_path() / ("morvask-e2e-" + std::to_string(::getpid()) + "-" + name)),
           user_((std::filesystem::remove_all(root_), root_.string())),
           xvfb_(size),
           wm_(xvfb_.display()),
@@ -92,10 +186,12 @@ public:
             << "[General]\nrelay=127.0.0.1:" << relayPort << "\n";
     }
     ~Desktop() {
+        Progress::of().step("stopping the " + name_ + " program");
         app_.reset();
         XCloseDisplay(d_);
         std::error_code ec;
         std::filesystem::remove_all(root_, ec);
+        Progress::of().step("ending the " + name_ + " desktop's session bus, window manager and Xvfb");
     }
 
     const std::string& display() const { return xvfb_.display(); }
@@ -127,18 +223,21 @@ public:
         // will be, so that it is not part of the first click on the window.
         if (!tool({"xdotool", "mousemove", "--sync", "1", "1"})) return false;
         app_.emplace(user_, xvfb_.display(), std::vector<std::string>{}, "", extraEnv);
+        Progress::of().log(name_, app_->logPath());
+        Progress::of().step("waiting for the " + name_ + "'s main window");
         const auto w = wm_.waitWindow("Morvask");
         if (!w) return false;
         main_ = *w;
         // Clicks go where the window is once the window manager has shown,
         // placed and activated it, and it stays put.
         return wm_.waitState(main_, WindowManager::State::normal) && wm_.waitActive(main_) && settled(main_) &&
-               waitUntil([&] { return hasStatus("Hazır."); });
+               waitStatus("Hazır.");
     }
     // Waits until a window is viewable and its place is the same on two
     // looks 100 ms apart.
     bool settled(Window w) {
         Rect last{-1, -1, -1, -1};
+        Progress::of().step("waiting for a window of the " + name_ + " to settle");
         return waitUntil(
             [&] {
                 XWindowAttributes wa;
@@ -196,7 +295,7 @@ public:
         return tool({"xclip", "-selection", "clipboard", "-i"}, text).has_value();
     }
     bool waitClipboard(const std::string& text, std::chrono::milliseconds limit = 20s) const {
-        return waitUntil([&] { return clipboard() == text; }, limit);
+        return waitUntil([&] { return clipboard() == text; }, limit, "\"" + text + "\" on the " + name_ + "'s clipboard");
     }
 
     // ---- what the status line showed -----------------------------------------
@@ -210,7 +309,8 @@ public:
     bool hasStatus(const std::string& text) const { return statusCount(text) > 0; }
     // Waits until the line has been shown more often than `before` times.
     bool waitStatus(const std::string& text, int before = 0, std::chrono::milliseconds limit = 20s) const {
-        return waitUntil([&] { return statusCount(text) > before; }, limit);
+        return waitUntil([&] { return statusCount(text) > before; }, limit,
+                         "the " + name_ + "'s status line \"" + text + "\"");
     }
     // The last status line that begins with `prefix`.
     std::optional<std::string> lastStatusStarting(const std::string& prefix) const {
@@ -224,6 +324,7 @@ public:
     // A window other than the main window whose title begins with `title`.
     std::optional<Window> waitOther(const std::string& title, std::chrono::milliseconds limit = 20s) {
         std::optional<Window> found;
+        Progress::of().step("waiting for a window \"" + title + "\" on the " + name_ + "'s screen");
         waitUntil(
             [&] {
                 for (Window w : wm_.windows(title))
@@ -255,6 +356,7 @@ public:
     }
 
 private:
+    std::string name_;
     std::filesystem::path root_;
     UserDirs user_;
     Xvfb xvfb_;

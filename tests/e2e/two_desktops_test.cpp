@@ -115,7 +115,12 @@ protected:
         paint.fill(kHostW / 2, kHostH / 2, kHostW / 2, kHostH / 2, 0x34495e);
     }
     void TearDown() override {
+        Progress::of().step("tearing down after the test");
         if (HasFailure()) {
+            for (auto* d : {&host, &viewer})
+                if (*d && (*d)->app().pid() > 0)
+                    std::printf("--- last status lines of the %s\n%s", d == &host ? "host" : "viewer",
+                                lastStatusLines((*d)->app().output()).c_str());
             if (host && host->app().pid() > 0) std::printf("--- host output\n%s\n", host->app().output().c_str());
             if (viewer && viewer->app().pid() > 0) std::printf("--- viewer output\n%s\n", viewer->app().output().c_str());
             std::printf("--- relay log\n%s\n", relay.log().c_str());
@@ -209,6 +214,9 @@ protected:
         return waitUntil([&] { return viewer->wm().windows("Morvask - ").empty(); });
     }
 
+    // First, so that it watches everything else up to its own end: well
+    // before CTest's limit of 300 s.
+    Watchdog watchdog{std::chrono::seconds(240)};
     RelayProcess relay;
     std::optional<Desktop> host, viewer;
 };

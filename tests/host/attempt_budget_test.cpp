@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "host/attempt_budget.h"
+#include "host/attempt_queue.h"
+#include "host/password_rotation.h"
 #include "host/attempt_log.h"
 #include "host/intake_gate.h"
 #include "tests/support/loopback.h"
@@ -151,4 +153,119 @@ TEST(IntakeGateSources, AConnectionWhoseProofArrivedIsNeverEvicted) {
     for (auto& p : later) p.a->close(), p.b->close();
     proved.a->close();
     proved.b->close();
+}
+
+// ---- the turns that all sources share
+
+namespace {
+
+AttemptQueue::Limits turns(int burst, AttemptQueue::Clock::duration interval, AttemptQueue::Clock::duration maxWait,
+                           std::size_t maxWaiting = 32) {
+    return {burst, interval, maxWait, maxWaiting, std::chrono::hours(1)};
+}
+
+}  // namespace
+
+TEST(AttemptQueue, TheBurstAtOnceThenNothingUntilTheNextTurn) {
+    AttemptQueue q(turns(3, 60s, 200ms));
+    for (int i = 0; i < 3; ++i) EXPECT_TRUE(q.wait("10.0.0." + std::to_string(i))) << i;
+    EXPECT_FALSE(q.wait("10.0.0.9")) << "no turn within its longest wait";
+    EXPECT_EQ(q.granted(), 3u);
+    EXPECT_EQ(q.refused(), 1u);
+    q.refund();  // a right password gives its turn back
+    EXPECT_TRUE(q.wait("10.0.0.9"));
+}
+
+TEST(AttemptQueue, AnAddressThatHasNotFailedGetsTheNextTurnBeforeOnesThatHave) {
+    AttemptQueue q(turns(1, 400ms, 10s));
+    for (int i = 0; i < 3; ++i) q.failed("10.0.0.1");
+    ASSERT_TRUE(q.wait("10.0.0.1"));  // the one turn there is
+    std::mutex m;
+    std::vector<std::string> order;
+    auto waiter = [&](const std::string& source) {
+        return std::thread([&, source] {
+            if (q.wait(source)) {
+                std::lock_guard g(m);
+                order.push_back(source);
+            }
+        });
+    };
+    std::thread guesser = waiter("10.0.0.1");
+    std::this_thread::sleep_for(100ms);  // the guesser is waiting first (order of arrival, not a timing check)
+    std::thread visitor = waiter("10.0.0.2");
+    guesser.join();
+    visitor.join();
+    EXPECT_EQ(order, (std::vector<std::string>{"10.0.0.2", "10.0.0.1"}));
+}
+
+// Waits (bounded) until n attempts wait in q.
+bool waitingNow(const AttemptQueue& q, std::size_t n) {
+    for (int i = 0; i < 500 && q.waiting() != n; ++i) std::this_thread::sleep_for(10ms);
+    return q.waiting() == n;
+}
+
+TEST(AttemptQueue, AFullQueueGivesTheLastPlaceToABetterPlacedNewcomerOnly) {
+    AttemptQueue q(turns(1, 60s, 5s, 2));
+    q.failed("10.0.0.1");
+    q.failed("10.0.0.1");
+    q.failed("10.0.0.3");
+    ASSERT_TRUE(q.wait("10.0.0.9"));
+    std::atomic<bool> stop{false};
+    auto unlessStopped = [&] { return !stop.load(); };
+    std::atomic<int> worstGot{-1};
+    std::thread better([&] { q.wait("10.0.0.3", unlessStopped); });
+    std::thread worst([&] { worstGot = q.wait("10.0.0.1", unlessStopped); });
+    ASSERT_TRUE(waitingNow(q, 2));
+    // A fresh address takes the place of the one with the most failures...
+    std::thread fresh([&] { q.wait("10.0.0.2", unlessStopped); });
+    worst.join();
+    EXPECT_EQ(worstGot, 0);
+    ASSERT_TRUE(waitingNow(q, 2));
+    // ... and one with as many failures as the last in line is refused at
+    // once, without waiting its longest wait.
+    q.failed("10.0.0.4");
+    const auto t0 = std::chrono::steady_clock::now();
+    EXPECT_FALSE(q.wait("10.0.0.4"));
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 4s);
+    stop = true;
+    better.join();
+    fresh.join();
+}
+
+TEST(AttemptQueue, AnAttemptNoLongerWantedLeavesTheQueue) {
+    AttemptQueue q(turns(1, 60s, 10s));
+    ASSERT_TRUE(q.wait("10.0.0.1"));
+    std::atomic<bool> wanted{true};
+    std::thread t([&] { EXPECT_FALSE(q.wait("10.0.0.2", [&] { return wanted.load(); })); });
+    std::this_thread::sleep_for(100ms);
+    wanted = false;
+    t.join();
+    EXPECT_EQ(q.refused(), 1u);
+}
+
+TEST(PasswordRotation, AfterFiveFailuresThatHaveGoneOnForTheSpacing) {
+    using T = PasswordRotation::Clock;
+    const T::time_point t0{};
+    struct Step {
+        int at;  // seconds after t0
+        bool replaced;
+    };
+    // Spacing zero: every fifth failure.
+    PasswordRotation every5(5, 0s);
+    for (int i = 1; i <= 10; ++i) EXPECT_EQ(every5.failed(t0 + std::chrono::seconds(i)), i % 5 == 0) << i;
+
+    PasswordRotation r(5, 60s);
+    const Step steps[] = {
+        {0, false}, {1, false}, {2, false}, {3, false}, {4, false},  // five, but within the minute
+        {30, false}, {59, false},
+        {60, true},                                                  // a minute after the first
+        {61, false}, {62, false}, {63, false}, {64, false}, {65, false},
+        {120, false},                                                // counted from 61
+        {121, true},
+    };
+    for (const auto& s : steps) EXPECT_EQ(r.failed(t0 + std::chrono::seconds(s.at)), s.replaced) << s.at;
+    // An admitted viewer starts the count again.
+    for (int i = 0; i < 4; ++i) r.failed(t0 + 200s);
+    r.admitted();
+    EXPECT_FALSE(r.failed(t0 + 300s));
 }

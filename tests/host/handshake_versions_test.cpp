@@ -54,6 +54,7 @@ protected:
         state->unattPw.set(std::string(kUnattended));
         options.port = test::freePort();
         options.relaySlots = false;
+        options.rotationSpacing = std::chrono::milliseconds(0);  // every fifth failure, as checked below
         options.threads = &threads;  // so that TearDown can wait for them before `penalties` goes
         options.unattendedEnabled = [] { return true; };
         options.penalty = [this](std::shared_ptr<Sock>, std::chrono::seconds s) {

@@ -463,7 +463,7 @@ TEST_F(HeadlessHostTest, StatusLinesArePrintedOnlyWhenTheyChange) {
     }
     {
         auto v = TestViewer::direct(o.port);
-        ASSERT_EQ(v->login(kPassword), Outcome::accepted);
+        ASSERT_EQ(v->login(kPassword), Outcome::accepted) << host.output();
         ASSERT_TRUE(host.waitLine("UZAKTAN BAĞLANTI AKTİF")) << host.output();
         v->send(Msg::bye);
         ASSERT_TRUE(v->waitEnded());
@@ -479,6 +479,31 @@ TEST_F(HeadlessHostTest, StatusLinesArePrintedOnlyWhenTheyChange) {
     }
     EXPECT_GE(waiting, 1);
     EXPECT_LE(waiting, 3) << host.output();  // before the viewer, maybe once between, after it
+}
+
+// A file whose name carries a carriage return, an escape sequence and a
+// right-to-left override: the host's output (its log) shows the name with
+// those replaced, and no control character of the viewer's reaches it.
+TEST_F(HeadlessHostTest, AFileNameWithControlCharactersIsLoggedSafely) {
+    const HostOptions o = options();
+    HostProcess host(o);
+    ASSERT_TRUE(host.waitLine("Paylaşım açık. ID: ")) << host.output();
+    auto v = TestViewer::direct(o.port);
+    ASSERT_EQ(v->login(kPassword), Outcome::accepted);
+    v->send(Msg::fBegin, ByteWriter().string("rapor\r\x1b[31mkırmızı\u202Etxt.exe").i64(3).data);
+    v->send(Msg::fChunk, toBytes("abc"));
+    v->send(Msg::fEnd);
+    EXPECT_TRUE(host.waitLine("Dosya alındı: İndirilenler/Morvask-Alinan")) << host.output();
+    v->send(Msg::bye);
+    ASSERT_TRUE(v->waitEnded());
+    EXPECT_EQ(host.stop(), 0) << host.output();
+    const auto lines = host.lines();
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "Dosya alınıyor: rapor__[31mkırmızı_txt.exe"), lines.end())
+        << host.output();
+    const std::string out = host.output();
+    EXPECT_EQ(out.find('\r'), std::string::npos);
+    EXPECT_EQ(out.find('\x1b'), std::string::npos);
+    EXPECT_EQ(out.find("\u202E"), std::string::npos);
 }
 
 }  // namespace

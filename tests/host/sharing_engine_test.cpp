@@ -4,9 +4,13 @@
 // user.
 #include <gtest/gtest.h>
 
+#include <QTimer>
+
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
+#include <future>
 #include <fstream>
 #include <mutex>
 #include <thread>
@@ -15,6 +19,7 @@
 #include "core/ids.h"
 #include "core/msg.h"
 #include "host/broadcast.h"
+#include "host/clipboard_tick.h"
 #include "host/sharing_engine.h"
 #include "platform/clipboard.h"
 #include "platform/dispatch.h"
@@ -169,6 +174,7 @@ TEST_F(SharingTest, UnattendedPasswordIsAFailedAttemptWhileUnattendedAccessIsOff
 }
 
 TEST_F(SharingTest, FailedAttemptsAreSlowedAndRotateThePasswordAtTheFifth) {
+    options.rotationSpacing = 0ms;  // every fifth failure, whenever it comes
     start();
     for (int i = 0; i < 5; ++i) {
         auto v = TestViewer::direct(options.port);
@@ -195,6 +201,29 @@ TEST_F(SharingTest, FailedAttemptsAreSlowedAndRotateThePasswordAtTheFifth) {
     auto bad = TestViewer::direct(options.port);
     EXPECT_EQ(bad->login("999999"), Outcome::closed);
     EXPECT_EQ(penaltiesNow().back(), 1);
+}
+
+// Under attack the one-time password is replaced only once the failures
+// have gone on for the spacing, so the one just read out stays valid that
+// long however fast attempts fail.
+TEST_F(SharingTest, FailuresReplaceThePasswordOnlyOnceTheyHaveGoneOnForTheSpacing) {
+    options.rotationSpacing = 3s;
+    start();
+    const auto first = std::chrono::steady_clock::now();
+    for (int i = 0; i < 5; ++i) {
+        auto v = TestViewer::direct(options.port);
+        EXPECT_EQ(v->login("999999"), Outcome::closed);
+    }
+    ASSERT_EQ(penaltiesNow().size(), 5u);
+    test::pumpUntil([] { return false; }, 100ms);  // a replacement would have been posted by now
+    EXPECT_TRUE(ui->passwords().empty()) << "replaced before the spacing";
+    EXPECT_EQ(state->curPw.get(), kOneTime);
+
+    test::pumpUntil([&] { return std::chrono::steady_clock::now() - first > 3200ms; }, 10s);
+    auto sixth = TestViewer::direct(options.port);
+    EXPECT_EQ(sixth->login("999999"), Outcome::closed);
+    ASSERT_TRUE(statusSeen("Çok sayıda hatalı deneme: şifre yenilendi."));
+    EXPECT_EQ(ui->passwords().size(), 1u);
 }
 
 TEST_F(SharingTest, PenaltyStopsGrowingAtThirtySeconds) {
@@ -276,6 +305,88 @@ TEST_F(SharingTest, ViewOnlyDropsInputClipboardAndFilesButAnswersTheRest) {
     EXPECT_EQ(test::shellOutput("timeout 5 xclip -selection clipboard -o 2>/dev/null"), "yerel metin");
     EXPECT_FALSE(std::filesystem::exists(std::string(std::getenv("HOME")) + "/Downloads/Morvask-Alinan/dosya.txt"));
     EXPECT_TRUE(statusSeen("UZAKTAN BAĞLANTI AKTİF: 127.0.0.1  (sadece izleme)"));
+}
+
+// What the viewer receives of one type within `limit`, while the loop runs
+// (the clipboard poll and the clipboard writes need it).
+std::vector<std::string> receivedOf(TestViewer& v, std::uint8_t type, std::chrono::milliseconds limit) {
+    std::vector<std::string> got;
+    test::pumpUntil(
+        [&] {
+            while (auto r = v.waitFor(type, 5ms)) got.push_back(toString(r->payload));
+            return false;
+        },
+        limit);
+    return got;
+}
+
+// A shell command run while the loop keeps serving the clipboard (xclip
+// asks this process for the selection it owns).
+std::string shellServing(const std::string& cmd) {
+    auto out = std::async(std::launch::async, [cmd] { return test::shellOutput(cmd); });
+    test::pumpUntil([&] { return out.wait_for(0s) == std::future_status::ready; }, 20s);
+    return out.get();
+}
+
+bool contains(const std::vector<std::string>& list, const std::string& item) {
+    return std::find(list.begin(), list.end(), item) != list.end();
+}
+
+// Text and a file set that viewer A puts on the host's clipboard reach the
+// clipboard and never viewer B; what is copied on the host goes to both.
+TEST_F(SharingTest, OneViewersClipboardNeverReachesAnother) {
+    test::shellOutput("printf 'başlangıç' | timeout 5 xclip -selection clipboard -i >/dev/null 2>&1");
+    start();
+    QTimer poll;  // the program's clipboard poll, faster
+    QObject::connect(&poll, &QTimer::timeout, [weak = std::weak_ptr<SharingState>(state)] { clipboardTick(weak); });
+    poll.start(50);
+    auto a = admitted();
+    auto b = admitted();
+    ASSERT_TRUE(test::pumpUntil([&] { return engine->viewerCount() == 2; }, 10s));
+    // Both get what the host held when they came.
+    EXPECT_TRUE(contains(receivedOf(*b, Msg::clip, 1500ms), "başlangıç"));
+
+    a->send(Msg::clip, toBytes("A'nın gizli metni"));
+    ASSERT_TRUE(test::pumpUntil(
+        [&] { return shellServing("timeout 5 xclip -selection clipboard -o 2>/dev/null") == "A'nın gizli metni"; },
+        10s))
+        << "A's text on the host's clipboard";
+    const auto toB = receivedOf(*b, Msg::clip, 1500ms);
+    EXPECT_FALSE(contains(toB, "A'nın gizli metni")) << "A's text reached B";
+
+    a->send(Msg::cfBegin, ByteWriter().i32(1).string("a-dosyasi.txt").i64(3).data);
+    a->send(Msg::cfChunk, toBytes("abc"));
+    a->send(Msg::cfEnd);
+    ASSERT_TRUE(test::pumpUntil(
+        [&] {
+            return shellServing("timeout 5 xclip -selection clipboard -o -t text/uri-list 2>/dev/null")
+                       .find("a-dosyasi.txt") != std::string::npos;
+        },
+        10s))
+        << "A's files on the host's clipboard";
+    EXPECT_TRUE(receivedOf(*b, Msg::cfBegin, 1500ms).empty()) << "A's file set reached B";
+    EXPECT_TRUE(receivedOf(*a, Msg::cfBegin, 10ms).empty()) << "A's own set came back";
+
+    // The person at the host copies: both viewers get it.
+    shellServing("printf 'ev sahibinden' | timeout 5 xclip -selection clipboard -i >/dev/null 2>&1");
+    std::vector<std::string> toA, toB2;
+    EXPECT_TRUE(test::pumpUntil(
+        [&] {
+            while (auto r = a->waitFor(Msg::clip, 5ms)) toA.push_back(toString(r->payload));
+            while (auto r = b->waitFor(Msg::clip, 5ms)) toB2.push_back(toString(r->payload));
+            return contains(toA, "ev sahibinden") && contains(toB2, "ev sahibinden");
+        },
+        10s))
+        << "the host's copy reaches both viewers";
+    EXPECT_FALSE(contains(toB2, "A'nın gizli metni"));
+
+    // A viewer that comes later does not get A's text either.
+    a->send(Msg::clip, toBytes("A'nın ikinci metni"));
+    ASSERT_TRUE(test::pumpUntil(
+        [&] { return shellServing("timeout 5 xclip -selection clipboard -o 2>/dev/null") == "A'nın ikinci metni"; },
+        10s));
+    auto c = admitted();
+    EXPECT_FALSE(contains(receivedOf(*c, Msg::clip, 1500ms), "A'nın ikinci metni")) << "A's text reached a later viewer";
 }
 
 TEST_F(SharingTest, QualityRequestsAreClamped) {
@@ -381,7 +492,7 @@ TEST_F(SharingTest, DisplayWithoutXtestIsReportedWhenSharingStarts) {
 
 // Everything sharing started ends after stopShare, under an owner of the
 // test's own: sessions (each viewer gets its bye), a connection still in its
-// handshake, the accept thread, the relay slots and the broadcast.
+// handshake, the door of intake, the relay slots and the broadcast.
 TEST_F(SharingTest, StopShareEndsEveryThreadItStarted) {
     test::RelayProcess relay;
     ::setenv("MORVASK_RELAY", ("127.0.0.1:" + std::to_string(relay.port())).c_str(), 1);
@@ -398,8 +509,10 @@ TEST_F(SharingTest, StopShareEndsEveryThreadItStarted) {
     ASSERT_TRUE(a->waitFor(Msg::frame));
     ASSERT_TRUE(b->waitFor(Msg::frame));
     auto silent = Sock::connect("127.0.0.1", options.port, 5);  // never starts its handshake
-    ASSERT_TRUE(test::pumpUntil([&] { return engine->gate().pending() == 1; }, 10s));
-    EXPECT_GE(owner.running(), 1u + 6u + 2u + 1u + 1u);  // accept, slots, sessions, intake, broadcast
+    ASSERT_TRUE(test::pumpUntil([&] { return engine->pendingHandshakes() == 1; }, 10s));
+    // The door, the slots, the sessions and the broadcast; the silent
+    // connection waits at the door without a thread of its own.
+    EXPECT_GE(owner.running(), 1u + 6u + 2u + 1u);
 
     const auto stopAt = std::chrono::steady_clock::now();
     engine->stopShare();

@@ -57,11 +57,14 @@ std::string refusal(TcpClient& c) {
 }
 
 // A viewer of id pairs with the host h: each side sees the other's bytes.
-void expectPairs(RelayProcess& relay, TcpClient& h, const std::string& id = kId) {
-    TcpClient v(relay.port());
+// A keyed host is told the viewer's address on its pairing line, a plain
+// one gets the plain "GO". The viewer comes from `from`.
+void expectPairs(RelayProcess& relay, TcpClient& h, const std::string& id = kId, bool keyed = false,
+                 const std::string& from = "127.0.0.1") {
+    TcpClient v(relay.port(), from);
     ASSERT_TRUE(v.send("VIEW " + id + "\n"));
     ASSERT_EQ(v.readLine(), "OK\n");
-    ASSERT_EQ(h.readLine(), "GO\n");
+    ASSERT_EQ(h.readLine(), keyed ? "GO " + from + "\n" : "GO\n");
     ASSERT_TRUE(v.send("ping"));
     EXPECT_EQ(h.read(4), "ping");
     ASSERT_TRUE(h.send("pong"));
@@ -121,7 +124,7 @@ TEST(RelayClaims, KeyedHostParksOnlyOnceItHasSignedTheChallenge) {
     ASSERT_TRUE(relay.waitFor("parked 123456789")) << relay.log();
     EXPECT_TRUE(h.quiet(100ms)) << "nothing after the signature until a viewer comes";
     EXPECT_EQ(relay.count("claimed 123456789"), 1) << relay.log();
-    expectPairs(relay, h);
+    expectPairs(relay, h, kId, true, "127.0.0.5");
 }
 
 TEST(RelayClaims, EveryConnectionIsChallengedAfresh) {
@@ -211,13 +214,13 @@ TEST(RelayClaims, ClaimedIdRefusesOtherKeysAndPlainLinesAcrossARestart) {
         ASSERT_TRUE(plain.send(std::string("HOST ") + kId + "\n"));
         EXPECT_EQ(refusal(plain), "ERR id taken\n");
         auto h = parkKeyed(relay, *owner);
-        expectPairs(relay, *h);
+        expectPairs(relay, *h, kId, true);
         expectServes(relay);
     };
     {
         RelayProcess relay({"--state", state});
         auto h = parkKeyed(relay, *owner);
-        expectPairs(relay, *h);
+        expectPairs(relay, *h, kId, true);
         checkClaimed(relay);
         ASSERT_EQ(relay.stop(), 0);
     }
@@ -253,7 +256,7 @@ TEST(RelayClaims, PlainHostsParkedBeforeTheClaimAreDroppedAndTheOwnerIsPaired) {
     const auto owner = newKey();
     auto h = parkKeyed(relay, *owner);
     for (auto& s : squatters) EXPECT_EQ(refusal(*s), "ERR id taken\n");
-    expectPairs(relay, *h);
+    expectPairs(relay, *h, kId, true);
 }
 
 TEST(RelayClaims, OwnersNewestConnectionTakesThePlaceOfItsOldest) {
@@ -263,8 +266,8 @@ TEST(RelayClaims, OwnersNewestConnectionTakesThePlaceOfItsOldest) {
     auto second = parkKeyed(relay, *owner);
     auto third = parkKeyed(relay, *owner);
     EXPECT_EQ(first->waitEnd(3s), End::closed);
-    expectPairs(relay, *second);
-    expectPairs(relay, *third);
+    expectPairs(relay, *second, kId, true);
+    expectPairs(relay, *third, kId, true);
 }
 
 TEST(RelayClaims, AClaimLapsesAfterNinetyDaysUnused) {

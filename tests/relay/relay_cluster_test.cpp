@@ -53,7 +53,7 @@ struct Host {
     void start(const std::string& relay) {
         state.relayId.set(id);
         state.sharing = true;
-        relayHostLoop(state, [this](std::shared_ptr<Sock> sock, std::string, bool) {
+        relayHostLoop(state, [this](std::shared_ptr<Sock> sock, std::string, bool, std::string) {
             ++sessions;
             try {
                 for (;;) {

@@ -14,6 +14,7 @@
 #include "relay/client_address.h"
 #include "relay/proxy_header.h"
 #include "tests/support/relay_process.h"
+#include "tests/support/relay_claim_client.h"
 #include "tests/support/tcp_client.h"
 
 using namespace morvask::relay;
@@ -213,6 +214,18 @@ TEST(RelayBehindProxy, LogsTheClientsTheHeadersNameAndJoinsThem) {
     ASSERT_TRUE(h.send("from host"));
     EXPECT_EQ(v.read(9), "from host");
     EXPECT_TRUE(relay.waitFor("paired 123456789: host 192.0.2.7:51234, viewer [2001:db8::9]:4444")) << relay.log();
+
+    // A host parked with the keyed line is told the viewer's address as the
+    // header named it.
+    const auto key = morvask::MachineKey::generate();
+    TcpClient k(relay.port());
+    ASSERT_TRUE(k.send(kV1Host));
+    ASSERT_TRUE(claimId(k, "234567891", *key));
+    ASSERT_TRUE(relay.waitFor("parked 234567891 from 192.0.2.7:51234")) << relay.log();
+    TcpClient kv(relay.port());
+    ASSERT_TRUE(kv.send(kV2Viewer + "VIEW 234567891\n"));
+    EXPECT_EQ(kv.readLine(), "OK\n");
+    EXPECT_EQ(k.readLine(), "GO 2001:db8::9\n");
 
     // A LOCAL header (the proxy speaking for itself) leaves the proxy's own
     // address in the log.

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <future>
 #include <mutex>
@@ -18,6 +19,7 @@
 #include "net/relay_client.h"
 #include "tests/support/digest.h"
 #include "tests/support/fake_relay.h"
+#include "tests/support/minimal_relay.h"
 #include "tests/support/relay_process.h"
 #include "tests/support/tcp_client.h"
 
@@ -35,10 +37,12 @@ struct HandOffs {
     std::mutex m;
     std::condition_variable cv;
     std::vector<std::pair<std::string, bool>> calls;  // who, viaRelay
+    std::vector<std::string> addresses;               // the viewer's, as the relay said it
 
-    void add(const std::string& who, bool viaRelay) {
+    void add(const std::string& who, bool viaRelay, const std::string& address) {
         std::lock_guard g(m);
         calls.emplace_back(who, viaRelay);
+        addresses.push_back(address);
         cv.notify_all();
     }
     bool waitCount(std::size_t n, std::chrono::milliseconds limit) {
@@ -123,7 +127,7 @@ TEST(RelaySlots, AnnounceTheIdInFifteenBytesAndEndAtOnceWhenSharingStops) {
     Sharing sharing(relay.address());
     // Without a Secret Service there is no key: the plain line, and the
     // status line says that the ID is not protected.
-    relayHostLoop(sharing.state, [](std::shared_ptr<Sock> s, std::string, bool) { s->close(); },
+    relayHostLoop(sharing.state, [](std::shared_ptr<Sock> s, std::string, bool, std::string) { s->close(); },
                   withKey(nullptr, notices.sink()));
     EXPECT_EQ(sharing.state.relaySlotsRunning, SharingState::relaySlots);
 
@@ -160,12 +164,13 @@ TEST(RelaySlots, PauseBeforeReconnectingDependsOnWhatEndedTheConnection) {
         {"relay closed the parked connection", "", 3.0},
         {"relay said BUSY", "BUSY\n", 5.0},
         {"relay said go in lower case", "go\n", 5.0},
+        {"relay said GO with more on the line to the plain line", "GO 192.0.2.7\n", 5.0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         FakeRelay relay;
         Sharing sharing(relay.address());
-        sharing.startSlot([](std::shared_ptr<Sock> s, std::string, bool) { s->close(); });
+        sharing.startSlot([](std::shared_ptr<Sock> s, std::string, bool, std::string) { s->close(); });
         auto first = relay.accept();
         ASSERT_TRUE(first);
         ASSERT_EQ(first->read(15), "HOST 123456789\n");
@@ -194,7 +199,7 @@ TEST(RelaySlots, UnreachableRelayIsTriedAgainEveryThreeSeconds) {
     }
     Sharing sharing("127.0.0.1:" + std::to_string(port));
     const auto start = Clock::now();
-    sharing.startSlot([](std::shared_ptr<Sock> s, std::string, bool) { s->close(); });
+    sharing.startSlot([](std::shared_ptr<Sock> s, std::string, bool, std::string) { s->close(); });
     std::this_thread::sleep_for(1s);  // the first attempt has failed by now
     FakeRelay relay(port);
     auto c = relay.accept(10s);
@@ -211,8 +216,8 @@ TEST(RelaySlots, GoHandsTheConnectionOffAndTheSlotReconnectsWhenItReturns) {
     std::promise<void> release;
     auto released = release.get_future().share();
     Sharing sharing(relay.address());  // after what its threads use, so it ends them first
-    sharing.startSlot([&](std::shared_ptr<Sock> s, std::string who, bool viaRelay) {
-        seen.add(who, viaRelay);
+    sharing.startSlot([&](std::shared_ptr<Sock> s, std::string who, bool viaRelay, std::string address) {
+        seen.add(who, viaRelay, address);
         // The connection carries the viewer's bytes from the byte after GO.
         const Bytes b = s->readExact(5);
         s->writeAll(b);
@@ -226,6 +231,7 @@ TEST(RelaySlots, GoHandsTheConnectionOffAndTheSlotReconnectsWhenItReturns) {
     EXPECT_EQ(c->read(5), "hello");
     ASSERT_TRUE(seen.waitCount(1, 5s));
     EXPECT_EQ(seen.calls[0], (std::pair<std::string, bool>{"relay üzerinden", true}));
+    EXPECT_EQ(seen.addresses[0], "") << "the plain line is told no address";
     EXPECT_FALSE(relay.accept(300ms)) << "the slot is busy while its viewer is served";
 
     const auto endedAt = Clock::now();
@@ -246,8 +252,8 @@ TEST(RelaySlots, SixSlotsServeSixOfSevenViewersThroughTheRealRelay) {
     auto released = release.get_future().share();
     Sharing sharing(address);
     const auto key = MachineKey::generate();
-    relayHostLoop(sharing.state, [&](std::shared_ptr<Sock> s, std::string who, bool viaRelay) {
-        seen.add(who, viaRelay);
+    relayHostLoop(sharing.state, [&](std::shared_ptr<Sock> s, std::string who, bool viaRelay, std::string address) {
+        seen.add(who, viaRelay, address);
         try {
             const std::string line = s->readLine();
             s->writeLine("host saw " + line);
@@ -280,6 +286,8 @@ TEST(RelaySlots, SixSlotsServeSixOfSevenViewersThroughTheRealRelay) {
     for (std::size_t i = 1; i < answers.size(); ++i) EXPECT_TRUE(answers[i].starts_with("host saw viewer ")) << answers[i];
     ASSERT_TRUE(seen.waitCount(6, 5s));
     for (const auto& call : seen.calls) EXPECT_EQ(call, (std::pair<std::string, bool>{"relay üzerinden", true}));
+    // Keyed slots are told where each viewer comes from.
+    for (const auto& address : seen.addresses) EXPECT_EQ(address, "127.0.0.1");
     EXPECT_EQ(relay.count("parked 123456789"), 6) << "no slot parks while all six serve";
 
     // Sessions over: the six slots park again at once.
@@ -295,7 +303,7 @@ TEST(RelaySlots, BytesCrossAPairingUnchangedBothWays) {
     std::promise<std::string> hostGot;
     auto hostGotF = hostGot.get_future();
     Sharing sharing(address);
-    sharing.startSlot([&](std::shared_ptr<Sock> s, std::string, bool) {
+    sharing.startSlot([&](std::shared_ptr<Sock> s, std::string, bool, std::string) {
         std::thread w([&] {
             try {
                 s->writeAll(reinterpret_cast<const std::uint8_t*>(toViewer.data()), toViewer.size());
@@ -333,8 +341,8 @@ namespace {
 // A host that answers each viewer's first line, and gives up on a viewer
 // that says nothing for two seconds, as intake gives up on a handshake.
 RelayHandOff answeringHost(HandOffs& seen) {
-    return [&seen](std::shared_ptr<Sock> s, std::string who, bool viaRelay) {
-        seen.add(who, viaRelay);
+    return [&seen](std::shared_ptr<Sock> s, std::string who, bool viaRelay, std::string address) {
+        seen.add(who, viaRelay, address);
         try {
             s->setRecvTimeout(2);
             const std::string line = s->readLine();
@@ -447,6 +455,39 @@ TEST(RelaySlots, PlainLinesOfAnUnclaimedIdAreDroppedWhenTheHostClaimsIt) {
     ASSERT_TRUE(seen.waitCount(1, 5s));
 }
 
+// A relay that knows only the plain line parks "HOST <id> <key>" under the
+// whole text after "HOST " and never answers it: a host with a machine key
+// must notice the silence and park under its ID with the plain line, or no
+// viewer would ever find it there.
+TEST(RelaySlots, AKeyedHostParksUnderItsIdAtARelayThatKnowsOnlyThePlainLine) {
+    for (const bool keyed : {true, false}) {
+        SCOPED_TRACE(keyed ? "with a machine key" : "without a machine key");
+        MinimalRelay relay;
+        Notices notices;
+        HandOffs seen;
+        Sharing sharing(relay.address());
+        const auto key = keyed ? MachineKey::generate() : nullptr;
+        const auto start = Clock::now();
+        relayHostLoop(sharing.state, answeringHost(seen), withKey(key, notices.sink()));
+        while (relay.parked(kId) < SharingState::relaySlots && secondsSince(start) < 30)
+            std::this_thread::sleep_for(20ms);
+        ASSERT_EQ(relay.parked(kId), SharingState::relaySlots) << "slots parked under the nine digits within 30 s";
+        std::printf("figure: %s: six slots parked under the ID %.1f s after sharing started\n",
+                    keyed ? "keyed host" : "plain host", secondsSince(start));
+        if (keyed) {
+            // First the keyed line, parked by this relay under the wrong text.
+            const auto under = relay.parkedUnder();
+            ASSERT_GE(under.size(), 7u);
+            EXPECT_EQ(under.front(), std::string(kId) + " " + base64(key->publicKey()));
+            EXPECT_EQ(relay.parked(under.front()), 0) << "the keyed connections were given up";
+        }
+        EXPECT_EQ(notices.all(), std::vector<std::string>{std::string(keyed ? kRelayServerWithoutClaims : kRelayNoKeyStore) +
+                                                          "123 456 789"});
+        EXPECT_EQ(viewOnce(relay.address(), "viewer"), "host saw viewer");
+        EXPECT_TRUE(seen.waitCount(1, 5s));
+    }
+}
+
 TEST(RelaySlots, AnotherKeyIsToldTheIdIsTakenAndDoesNotAskEveryFewSeconds) {
     RelayProcess relay;
     const std::string address = "127.0.0.1:" + std::to_string(relay.port());
@@ -498,7 +539,7 @@ TEST(RelaySlots, RelayThatRefusesTheKeyedLineIsSpokenToWithThePlainOne) {
         auto claim = std::make_shared<RelayClaim>();
         claim->key = key;
         claim->status = notices.sink();
-        sharing.startSlot([](std::shared_ptr<Sock> s, std::string, bool) { s->close(); }, claim);
+        sharing.startSlot([](std::shared_ptr<Sock> s, std::string, bool, std::string) { s->close(); }, claim);
         auto first = relay.accept();
         ASSERT_TRUE(first);
         ASSERT_EQ(first->readLine(), keyedLine);
@@ -525,8 +566,8 @@ TEST(RelaySlots, KeyedSlotAnswersTheChallengeWithItsSignature) {
     Sharing sharing(relay.address());
     auto claim = std::make_shared<RelayClaim>();
     claim->key = key;
-    sharing.startSlot([&](std::shared_ptr<Sock> s, std::string who, bool viaRelay) {
-        seen.add(who, viaRelay);
+    sharing.startSlot([&](std::shared_ptr<Sock> s, std::string who, bool viaRelay, std::string address) {
+        seen.add(who, viaRelay, address);
         s->close();
     }, claim);
     auto c = relay.accept();
@@ -543,4 +584,45 @@ TEST(RelaySlots, KeyedSlotAnswersTheChallengeWithItsSignature) {
     EXPECT_TRUE(c->quiet(100ms)) << "then it waits for GO";
     c->send("GO\n");
     EXPECT_TRUE(seen.waitCount(1, 5s));
+}
+
+// After the keyed line the pairing line may name the viewer's address,
+// which the slot hands on when it reads as one; anything else on it is no
+// address, and the pairing goes on.
+TEST(RelaySlots, KeyedSlotTakesTheViewersAddressFromThePairingLine) {
+    struct Case {
+        const char* line;
+        const char* address;
+    };
+    const Case cases[] = {
+        {"GO 192.0.2.7\n", "192.0.2.7"},
+        {"GO 2001:db8::7\r\n", "2001:db8::7"},
+        {"GO\n", ""},
+        {"GO relay.example\n", ""},
+        {"GO 192.0.2.7 x\n", ""},
+    };
+    const auto key = MachineKey::generate();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        FakeRelay relay;
+        HandOffs seen;
+        Sharing sharing(relay.address());
+        auto claim = std::make_shared<RelayClaim>();
+        claim->key = key;
+        sharing.startSlot([&](std::shared_ptr<Sock> s, std::string who, bool viaRelay, std::string address) {
+            seen.add(who, viaRelay, address);
+            s->close();
+        }, claim);
+        auto h = relay.accept();
+        ASSERT_TRUE(h);
+        ASSERT_TRUE(h->readLine());
+        Challenge ch{};
+        h->send(std::string(kChallengeVerb) + base64(ch) + "\n");
+        ASSERT_TRUE(h->readLine());
+        h->send(c.line);
+        ASSERT_TRUE(seen.waitCount(1, 5s));
+        EXPECT_EQ(seen.addresses[0], c.address);
+        // Handed over, the slot parks again at once.
+        EXPECT_TRUE(relay.accept(2s));
+    }
 }

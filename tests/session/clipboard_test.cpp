@@ -13,6 +13,7 @@
 #include "core/byte_codec.h"
 #include "core/msg.h"
 #include "host/clipboard_tick.h"
+#include "session/clip_sets.h"
 #include "tests/session/rig.h"
 #include "tests/support/hex.h"
 #include "tests/support/proc_stats.h"
@@ -397,7 +398,8 @@ TEST(ClipboardFiles, ReceiverRefusesBadSetsAndAbandonsUnfinishedOnes) {
     s.b.ch->send(Msg::cfEnd, Bytes{});
     x.sync.wait(s, 200);
     EXPECT_EQ(clipboard()->changeCount(), count);
-    EXPECT_EQ(folders(), before + 1);  // only the unfinished set made a folder
+    // The unfinished set made a folder, and went with it when abandoned.
+    EXPECT_EQ(folders(), before);
 
     // A set with an empty file goes on with the next one.
     s.b.ch->send(Msg::cfBegin, ByteWriter().i32(3).string("bos").i64(0).string("dolu").i64(4).string("son").i64(0).data);
@@ -462,20 +464,19 @@ std::set<fs::path> setFolders() {
     return out;
 }
 
-// Sets cut or overrun: the clipboard is untouched, only files that were
-// complete keep their final names, no temporary file stays, the user is told.
+// Sets cut or overrun: the clipboard is untouched, nothing of the set stays
+// (neither its complete files nor a temporary one), the user is told.
 TEST(ClipboardFiles, CutSetsLeaveNoTemporaryFileAndSaySo) {
     struct Case {
         const char* what;
         bool dropAfter;  // the connection drops after the chunks, else cfEnd
         std::vector<std::string> chunks;
         const char* reason;
-        std::set<std::string> kept;
     };
     const Case cases[] = {
-        {"cut after its first file", true, {"abc", "de"}, "aktarım tamamlanmadan kesildi", {"a"}},
-        {"ended after its first file", false, {"abc", "de"}, "aktarım tamamlanmadan kesildi", {"a"}},
-        {"a chunk larger than its file", false, {"abcdef"}, "gönderen duyurduğundan fazla veri gönderdi", {}},
+        {"cut after its first file", true, {"abc", "de"}, "aktarım tamamlanmadan kesildi"},
+        {"ended after its first file", false, {"abc", "de"}, "aktarım tamamlanmadan kesildi"},
+        {"a chunk larger than its file", false, {"abcdef"}, "gönderen duyurduğundan fazla veri gönderdi"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -498,11 +499,87 @@ TEST(ClipboardFiles, CutSetsLeaveNoTemporaryFileAndSaySo) {
         EXPECT_EQ(clipboard()->changeCount(), count);
         auto after = setFolders();
         for (const auto& f : before) after.erase(f);
-        ASSERT_EQ(after.size(), 1u);
-        std::set<std::string> names;
-        for (auto& e : fs::directory_iterator(*after.begin())) names.insert(e.path().filename().string());
-        EXPECT_EQ(names, c.kept);
+        EXPECT_TRUE(after.empty()) << "an abandoned set's folder stays";
     }
+}
+
+// Bytes of every file under the clipboard folder, and the number of sets.
+struct FolderUse {
+    std::uintmax_t bytes = 0;
+    std::size_t sets = 0;
+};
+FolderUse clipFolderUse() {
+    FolderUse u;
+    std::error_code ec;
+    const fs::path root = fs::path(testHome()) / "run" / "Morvask-pano";
+    for (auto& e : fs::directory_iterator(root, ec)) u.sets += e.is_directory();
+    for (auto it = fs::recursive_directory_iterator(root, ec); it != fs::recursive_directory_iterator(); it.increment(ec))
+        if (it->is_regular_file()) u.bytes += it->file_size();
+    return u;
+}
+
+// Ten 1 MiB sets in a row keep at most two sets in the folder; text that
+// replaces the set on the clipboard removes it, and so does the end of the
+// session.
+TEST(ClipboardFiles, ReceivedSetsAreBoundedAndRemoved) {
+    ASSERT_EQ(clipFolderUse().sets, 0u) << "sets of earlier sessions are left";
+    const Bytes mib = pattern(1 << 20, 7);
+    FolderUse most;
+    {
+        Synced x;
+        x.sync.install(*x.s.a.peer);
+        auto& s = x.s;
+        for (int i = 0; i < 10; ++i) {
+            const std::string name = "parca-" + std::to_string(i) + ".bin";
+            s.b.ch->send(Msg::cfBegin, ByteWriter().i32(1).string(name).i64(1 << 20).data);
+            for (std::size_t at = 0; at < mib.size(); at += Peer::kChunk)
+                s.b.ch->send(Msg::cfChunk, std::span<const std::uint8_t>(mib.data() + at, Peer::kChunk));
+            s.b.ch->send(Msg::cfEnd, Bytes{});
+            ASSERT_TRUE(pumpUntil([&] {
+                const auto files = clipboard()->files();
+                return files.size() == 1 && fs::path(files[0]).filename() == name;
+            })) << name;
+            const FolderUse u = clipFolderUse();
+            most.bytes = std::max(most.bytes, u.bytes);
+            most.sets = std::max(most.sets, u.sets);
+        }
+        EXPECT_LE(most.sets, ClipSets::kMaxSets);
+        EXPECT_LE(most.bytes, ClipSets::kMaxSets * (1u << 20));
+        EXPECT_EQ(clipFolderUse().sets, 1u) << "the set on the clipboard stays while the session runs";
+
+        // Text from the other side replaces the set on the clipboard.
+        s.b.ch->send(Msg::clip, toBytes("yerine metin"));
+        ASSERT_TRUE(s.a.waitNote("Pano alındı (12 karakter)"));
+        EXPECT_EQ(clipFolderUse().sets, 0u) << "a set replaced by text stays";
+
+        // Another set, then the session ends.
+        s.b.ch->send(Msg::cfBegin, ByteWriter().i32(1).string("son.bin").i64(3).data);
+        s.b.ch->send(Msg::cfChunk, toBytes("abc"));
+        s.b.ch->send(Msg::cfEnd, Bytes{});
+        ASSERT_TRUE(s.a.waitNote("1 dosya panoya alındı, yapıştırabilirsiniz."));
+        EXPECT_EQ(clipFolderUse().sets, 1u);
+    }
+    const FolderUse after = clipFolderUse();
+    EXPECT_EQ(after.sets, 0u) << "sets stay after the session ended";
+    EXPECT_EQ(after.bytes, 0u);
+}
+
+// What is copied here replaces a received set on the clipboard: the set goes
+// at the next poll.
+TEST(ClipboardFiles, ALocalCopyRemovesTheReceivedSet) {
+    Synced x;
+    x.sync.install(*x.s.a.peer);
+    auto& s = x.s;
+    s.b.ch->send(Msg::cfBegin, ByteWriter().i32(1).string("gelen.txt").i64(3).data);
+    s.b.ch->send(Msg::cfChunk, toBytes("abc"));
+    s.b.ch->send(Msg::cfEnd, Bytes{});
+    ASSERT_TRUE(s.a.waitNote("1 dosya panoya alındı, yapıştırabilirsiniz."));
+    ASSERT_EQ(clipFolderUse().sets, 1u);
+    s.a.peer->pollClipboard();  // nothing changed: the set stays
+    EXPECT_EQ(clipFolderUse().sets, 1u);
+    copyOutside("yerel kopya");
+    s.a.peer->pollClipboard();
+    EXPECT_EQ(clipFolderUse().sets, 0u);
 }
 
 }  // namespace

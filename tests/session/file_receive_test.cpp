@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <functional>
@@ -142,18 +143,31 @@ TEST(FileReceive, FailuresLeaveNothingAndSaySo) {
     }
 }
 
+// A file that would leave less than the margin of free space on its disk is
+// refused before its first byte, even when it would fit.
 TEST(FileReceive, NoRoomOnTheDiskIsToldBeforeTheFirstByte) {
     const fs::path folder = Peer::receiveFolder();
     fs::create_directories(folder);
-    if (::geteuid() != 0 || ::mount("tmpfs", folder.c_str(), "tmpfs", 0, "size=256k") != 0)
+    if (::geteuid() != 0 || ::mount("tmpfs", folder.c_str(), "tmpfs", 0, "size=40m") != 0)
         GTEST_SKIP() << "a small tmpfs cannot be mounted here";
     {
+        struct statvfs vfs;
+        ASSERT_EQ(::statvfs(folder.c_str(), &vfs), 0);
+        const auto room = static_cast<std::int64_t>(vfs.f_bavail * vfs.f_frsize);
+        const auto margin =
+            static_cast<std::int64_t>(ReceivedFile::freeMargin(static_cast<std::uint64_t>(vfs.f_blocks) * vfs.f_frsize));
+        ASSERT_GT(room, margin);
         Receiver r;
-        r.begin("buyuk.bin", 1000000);
+        // It fits in the room, but takes part of the margin.
+        r.begin("buyuk.bin", room - margin + 1);
         r.chunk(1000);
         r.s.b.ch->send(Msg::fEnd, Bytes{});
         EXPECT_TRUE(r.s.a.waitNote("Dosya alınamadı: buyuk.bin (diskte yeterli boş yer yok)"));
+        EXPECT_FALSE(anyNoteStartsWith(*r.s.a.notes, "Dosya alınıyor: "));
         EXPECT_TRUE(listing(folder).empty());
+        EXPECT_EQ(ReceivedFile::freeMargin(40ull << 20), 16ull << 20);
+        EXPECT_EQ(ReceivedFile::freeMargin(5ull << 30), (5ull << 30) / 50);
+        EXPECT_EQ(ReceivedFile::freeMargin(1ull << 40), 256ull << 20);
         // What fits is still received.
         r.begin("kucuk.bin", 100000);
         r.chunk(60000);
@@ -163,6 +177,57 @@ TEST(FileReceive, NoRoomOnTheDiskIsToldBeforeTheFirstByte) {
         EXPECT_EQ(listing(folder), std::set<std::string>{"kucuk.bin"});
     }
     ::umount(folder.c_str());
+}
+
+// A name the file system cannot create is refused before its first byte,
+// with a text that says so.
+TEST(FileReceive, ANameOverTwoHundredFiftyFiveBytesIsRefusedBeforeItsData) {
+    const fs::path folder = Peer::receiveFolder();
+    fs::create_directories(folder);
+    const auto before = listing(folder);
+    const std::string name = std::string(296, 'a') + ".txt";  // 300 bytes
+    Receiver r;
+    r.begin(name, 100);
+    r.chunk(100);
+    r.s.b.ch->send(Msg::fEnd, Bytes{});
+    EXPECT_TRUE(r.s.a.waitNote("Dosya alınamadı: " + name + " (dosya adı çok uzun: en çok 255 bayt olabilir)"));
+    EXPECT_FALSE(anyNoteStartsWith(*r.s.a.notes, "Dosya alınıyor: "));
+    EXPECT_EQ(listing(folder), before);
+
+    // One of exactly 255 bytes is received, and a second one under the same
+    // name gets a number that still fits.
+    const std::string longest = std::string(251, 'b') + ".txt";
+    for (int i = 0; i < 2; ++i) {
+        r.begin(longest, 3);
+        r.chunk(3);
+        r.s.b.ch->send(Msg::fEnd, Bytes{});
+        ASSERT_TRUE(pumpUntil([&] {
+            long n = 0;
+            for (const auto& s : r.s.a.notes->seen) n += s == "Dosya alındı: İndirilenler/Morvask-Alinan";
+            return n == i + 1;
+        })) << i;
+    }
+    EXPECT_TRUE(fs::exists(folder / longest));
+    EXPECT_TRUE(fs::exists(folder / (std::string(247, 'b') + " (1).txt")));
+    fs::remove(folder / longest);
+    fs::remove(folder / (std::string(247, 'b') + " (1).txt"));
+}
+
+// A name with a carriage return, an escape sequence and a right-to-left
+// override arrives under a name without them, and the notes show it so.
+TEST(FileReceive, ControlCharactersInANameAreReplaced) {
+    const fs::path folder = Peer::receiveFolder();
+    fs::create_directories(folder);
+    const std::string name = "rapor\r\x1b[31mkırmızı\u202Etxt.exe";
+    const std::string safe = "rapor__[31mkırmızı_txt.exe";
+    Receiver r;
+    r.begin(name, 3);
+    r.chunk(3);
+    r.s.b.ch->send(Msg::fEnd, Bytes{});
+    EXPECT_TRUE(r.s.a.waitNote("Dosya alındı: İndirilenler/Morvask-Alinan"));
+    EXPECT_TRUE(r.s.a.notes->has("Dosya alınıyor: " + safe));
+    EXPECT_TRUE(fs::exists(folder / safe));
+    fs::remove(folder / safe);
 }
 
 TEST(FileTransferProgress, LongFilesReportAtMostTenTimesASecond) {

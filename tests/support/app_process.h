@@ -79,6 +79,7 @@ public:
     AppProcess& operator=(const AppProcess&) = delete;
 
     pid_t pid() const { return pid_; }
+    const std::string& logPath() const { return logPath_; }
     std::string output() const { return readWholeFile(logPath_); }
 
     // The exit status (or 128 + signal) once the program has ended within

@@ -3,8 +3,8 @@
 // private Xvfb), with a fresh temporary HOME and XDG folders, the unattended
 // password written to its standard input, its standard output and error in a
 // temporary file that the test reads line by line. The session bus is
-// pointed at nothing, so saving the password fails and it is used for this
-// run only: the test session's keyring is left alone.
+// pointed at nothing (or, with `keyring`, at a private bus and keyring of
+// the host's own), so the test session's keyring is left alone.
 //
 // The process is stopped on every path: by stop() or the destructor
 // (SIGTERM, then SIGKILL), and by the kernel (SIGKILL) if the test program
@@ -19,6 +19,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <sstream>
 #include <stdexcept>
@@ -28,6 +29,7 @@
 
 #include "tests/support/proc_stats.h"
 #include "tests/support/relay_process.h"
+#include "tests/support/session_bus.h"
 
 namespace morvask::test {
 
@@ -41,6 +43,13 @@ struct HostOptions {
     std::optional<int> relayPort;  // MORVASK_RELAY; absent: --no-relay
     bool viewOnly = false;
     rlim_t maxFiles = 1024;        // the host's descriptor limit (soft), a desktop's usual one
+    // A Wayland session's variables (GnomeSession::env()); when given, the
+    // host runs in that session instead of on `display`.
+    std::vector<std::string> sessionEnv;
+    // A private session bus with an unlocked keyring for the host, so that
+    // it keeps a machine key and its relay slots park with the keyed line;
+    // without, it has no Secret Service.
+    bool keyring = false;
 };
 
 class HostProcess {
@@ -59,17 +68,31 @@ public:
         std::vector<std::string> argv{o.binary.empty() ? hostBinary() : o.binary, "--password-stdin", "--port", std::to_string(o.port)};
         if (!o.relayPort) argv.push_back("--no-relay");
         if (o.viewOnly) argv.push_back("--view-only");
+        std::string bus = "unix:path=" + dir_ + "/no-bus";
+        if (o.keyring) {
+            bus_ = std::make_unique<SessionBus>(home, dir_ + "/run");
+            bus = bus_->address();
+        }
         std::vector<std::string> env{
             "HOME=" + home,
             "XDG_CONFIG_HOME=" + home + "/.config",
             "XDG_DATA_HOME=" + home + "/.local/share",
             "XDG_CACHE_HOME=" + home + "/.cache",
-            "XDG_RUNTIME_DIR=" + dir_ + "/run",
-            "DISPLAY=" + o.display,
-            "QT_QPA_PLATFORM=xcb",
-            "DBUS_SESSION_BUS_ADDRESS=unix:path=" + dir_ + "/no-bus",
             "PATH=/usr/bin:/bin",
         };
+        if (o.sessionEnv.empty()) {
+            env.push_back("XDG_RUNTIME_DIR=" + dir_ + "/run");
+            env.push_back("DISPLAY=" + o.display);
+            env.push_back("QT_QPA_PLATFORM=xcb");
+            env.push_back("DBUS_SESSION_BUS_ADDRESS=" + bus);
+        } else {
+            // The session's bus has no secret store: the password is used
+            // for this run only, as above.
+            for (const auto& v : o.sessionEnv)
+                if (v.rfind("HOME=", 0) != 0 && v.rfind("XDG_CONFIG_HOME=", 0) != 0 &&
+                    v.rfind("XDG_DATA_HOME=", 0) != 0 && v.rfind("XDG_CACHE_HOME=", 0) != 0)
+                    env.push_back(v);
+        }
         if (o.relayPort) env.push_back("MORVASK_RELAY=127.0.0.1:" + std::to_string(*o.relayPort));
         // Sanitizer settings of the test run reach the host too.
         for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"})
@@ -167,6 +190,7 @@ private:
 
     std::string dir_;
     std::string logPath_;
+    std::unique_ptr<SessionBus> bus_;  // outlives the process: destroyed after stop()
     pid_t pid_ = -1;
     int status_ = -1;
 };

@@ -19,6 +19,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/child_process.h"
+
 namespace morvask::test {
 
 // Runs argv with the environment given plus `env`, feeding `input` to its
@@ -90,8 +92,9 @@ inline std::optional<std::string> runTool(std::vector<std::string> argv, const s
 
 class SessionBus {
 public:
+    enum class Keyring { unlocked, none };
     // home and runtime: the user's HOME and XDG_RUNTIME_DIR (mode 0700).
-    SessionBus(const std::string& home, const std::string& runtime) {
+    SessionBus(const std::string& home, const std::string& runtime, Keyring keyring = Keyring::unlocked) {
         int out[2];
         if (::pipe(out) != 0) throw std::runtime_error("pipe");
         const pid_t parent = ::getpid();
@@ -131,6 +134,7 @@ public:
         env_ = {"DBUS_SESSION_BUS_ADDRESS=" + address_, "HOME=" + home, "XDG_RUNTIME_DIR=" + runtime,
                 "XDG_DATA_HOME=" + home + "/.local/share", "XDG_CONFIG_HOME=" + home + "/.config",
                 "XDG_CACHE_HOME=" + home + "/.cache"};
+        if (keyring == Keyring::none) return;
         // The login keyring made and unlocked with a throw-away password,
         // then its secrets component started on this bus.
         if (!runTool({"gnome-keyring-daemon", "--unlock", "--components=secrets"}, env_, "throwaway-test-password") ||
@@ -150,8 +154,7 @@ public:
 private:
     void stop() {
         if (pid_ > 0) {
-            ::kill(pid_, SIGTERM);
-            ::waitpid(pid_, nullptr, 0);
+            terminateChild(pid_, std::chrono::seconds(5));
             pid_ = -1;
         }
     }

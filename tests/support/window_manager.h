@@ -19,6 +19,8 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/child_process.h"
+
 namespace morvask::test {
 
 class WindowManager {
@@ -181,8 +183,7 @@ private:
     }
     void stop() {
         if (pid_ > 0) {
-            ::kill(pid_, SIGTERM);
-            ::waitpid(pid_, nullptr, 0);
+            terminateChild(pid_, std::chrono::seconds(5));
             pid_ = -1;
         }
     }

@@ -6,6 +6,8 @@
 
 #include <string>
 
+#include "tests/support/child_process.h"
+
 namespace morvask::test {
 
 // True when setxkbmap ran and succeeded.
@@ -16,9 +18,13 @@ inline bool setLayout(const std::string& display, const std::string& layout) {
         ::execlp("setxkbmap", "setxkbmap", "-display", display.c_str(), layout.c_str(), static_cast<char*>(nullptr));
         ::_exit(127);
     }
-    int status = 0;
-    if (::waitpid(pid, &status, 0) != pid) return false;
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    // setxkbmap answers at once; one that does not within 20 s is ended.
+    const int status = waitExit(pid, std::chrono::seconds(20));
+    if (status == -1) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+    }
+    return status == 0;
 }
 
 }  // namespace morvask::test

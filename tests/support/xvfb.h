@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/child_process.h"
+
 namespace morvask::test {
 
 class Xvfb {
@@ -22,9 +25,12 @@ public:
     explicit Xvfb(const std::string& size, std::vector<std::string> extra = {}) {
         int fds[2];
         if (::pipe(fds) != 0) throw std::runtime_error("pipe");
+        const pid_t parent = ::getpid();
         pid_ = ::fork();
         if (pid_ < 0) throw std::runtime_error("fork");
         if (pid_ == 0) {
+            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+            if (::getppid() != parent) ::_exit(127);
             ::close(fds[0]);
             std::vector<std::string> args = {"Xvfb",      "-displayfd", std::to_string(fds[1]), "-screen", "0",
                                              size + "x24", "-nolisten",  "tcp",                  "-noreset"};
@@ -69,8 +75,7 @@ public:
     // Ends the server now (clients then find their connections broken).
     void stop() {
         if (pid_ > 0) {
-            ::kill(pid_, SIGTERM);
-            ::waitpid(pid_, nullptr, 0);
+            terminateChild(pid_, std::chrono::seconds(5));
             pid_ = -1;
         }
     }

@@ -5,6 +5,9 @@
 
 #include <QClipboard>
 #include <QGuiApplication>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTest>
 #include <QTemporaryDir>
 #include <QWidget>
 #include <cstdlib>
@@ -17,13 +20,16 @@
 #include "platform/dispatch.h"
 #include "tests/support/fake_relay.h"
 #include "tests/support/loopback.h"
+#include "tests/support/modal_script.h"
 #include "tests/support/relay_process.h"
 #include "tests/support/scripted_host_ui.h"
 #include "tests/viewer/frames.h"
+#include "tests/viewer/old_hosts.h"
 #include "tests/viewer/recording_connect_ui.h"
 #include "tests/viewer/scripted_host.h"
 #include "tests/viewer/widgets_env.h"
 #include "viewer/connect.h"
+#include "viewer/handshake_pins.h"
 #include "viewer/viewer_controller.h"
 #include "viewer/viewer_registry.h"
 // Last: Xlib's macros.
@@ -157,6 +163,9 @@ TEST(Connect, AfterApprovalQuality55IsTheFirstMessageAndTheSessionEndsCleanly) {
     ASSERT_TRUE(clip);
     EXPECT_EQ(toString(clip->payload), "panodaki metin");
     EXPECT_TRUE(test::pumpUntil([&] { return ui->sawStatus("Bağlandı: " + target); }, 10s));
+    // The note of that sending reaches the status line through this
+    // thread's loop; it comes before the end's line below.
+    EXPECT_TRUE(test::pumpUntil([&] { return ui->sawStatus("Pano gönderildi (14 karakter)"); }, 10s));
     auto v = ViewerRegistry::program().list().front();
     EXPECT_EQ(v->window()->windowTitle().toStdString(), "Morvask - " + target);
     EXPECT_TRUE(v->window()->isVisible());
@@ -170,11 +179,128 @@ TEST(Connect, AfterApprovalQuality55IsTheFirstMessageAndTheSessionEndsCleanly) {
     EXPECT_TRUE(ui->alerts().empty());
 }
 
-// A target that once spoke SPAKE2 and now offers only VUR1 is refused
-// before any proof leaves; an unpinned viewer still reaches a VUR1 host. The
-// window names the handshake.
-TEST(Connect, APinnedTargetThatFallsBackToVur1IsRefused) {
+// The question about the first handshake version as the user sees it.
+struct OldQuestionSeen {
+    bool seen = false;
+    QString title, text, defaultButton, escapeButton;
+};
+
+// A script step that finds the question, notes how it looks and answers it
+// with `answer`: a button's text, or "Escape" for the key.
+test::ModalScript::Step answerOldQuestion(OldQuestionSeen& seen, QString answer,
+                                          std::function<bool()> before = {}) {
+    return [&seen, answer, before](QWidget* w) {
+        auto* box = qobject_cast<QMessageBox*>(w);
+        if (!box || box->objectName() != "oldHandshakeBox") return false;
+        if (!seen.seen) {
+            seen.seen = true;
+            seen.title = box->text();
+            seen.text = box->informativeText();
+            seen.defaultButton = box->defaultButton() ? box->defaultButton()->text() : QString();
+            seen.escapeButton = box->escapeButton() ? box->escapeButton()->text() : QString();
+        }
+        if (before && !before()) return false;  // keep it open a little longer
+        if (answer == "Escape") {
+            QTest::keyClick(box, Qt::Key_Escape);
+            return true;
+        }
+        return test::ModalScript::click(w, answer);
+    };
+}
+
+void expectOldQuestion(const OldQuestionSeen& seen, const std::string& shown) {
+    ASSERT_TRUE(seen.seen) << "the question about the first handshake version";
+    EXPECT_EQ(seen.title.toStdString(), "Eski el sıkışma sürümü");
+    EXPECT_EQ(seen.text.toStdString(),
+              shown + " yalnızca güvenli el sıkışmanın eski sürümünü (VUR1) öneriyor.\n\n"
+                      "Eski sürümle yapılan bir bağlantı kaydedilir ya da araya giren biri tarafından ele "
+                      "geçirilirse, şifre çevrimdışı tahmin edilebilir. Karşı tarafta programın eski bir sürümü "
+                      "çalışıyorsa bu beklenen bir durumdur; çalışmıyorsa araya biri girmiş olabilir.\n\n"
+                      "Yine de eski sürümle bağlanılsın mı? \"Bağlan\" seçilirse bu hedef için bir daha "
+                      "sorulmaz.");
+    EXPECT_EQ(seen.defaultButton.toStdString(), "Vazgeç");
+    EXPECT_EQ(seen.escapeButton.toStdString(), "Vazgeç");
+}
+
+void expectDeclined(RecordingConnectUi& ui) {
+    EXPECT_EQ(ui.lastStatus(), "Bağlanılmadı: şifre eski el sıkışmayla (VUR1) gönderilmedi.");
+    EXPECT_TRUE(ui.alerts().empty()) << "the user chose; no message box follows";
+    EXPECT_TRUE(ui.enabled());
+    EXPECT_EQ(ui.enabledChanges(), 2);
+    EXPECT_EQ(ViewerRegistry::program().size(), 0u);
+}
+
+// A host that offers only VUR1 gets no byte after its hello while the user
+// is asked; "Vazgeç" (or Escape) ends the attempt with nothing sent.
+TEST(Connect, NothingFollowsAnOldHelloUntilTheUserAnswers) {
+    for (const char* answer : {"Vazgeç", "Escape"}) {
+        test::HelloOnlyHost host;
+        auto ui = std::make_shared<RecordingConnectUi>();
+        ui->askOn = makeQtDispatch();
+        const std::string target = "127.0.0.1:" + std::to_string(host.port());
+        OldQuestionSeen seen;
+        // The question stays open for half a second of the viewer's own
+        // time before it is answered: nothing may reach the host meanwhile.
+        std::optional<std::chrono::steady_clock::time_point> openedAt;
+        std::size_t whileOpen = 1;
+        test::ModalScript script;
+        script.then(answerOldQuestion(seen, answer, [&] {
+            if (!openedAt) openedAt = std::chrono::steady_clock::now();
+            if (std::chrono::steady_clock::now() - *openedAt < 500ms) return false;
+            whileOpen = host.received();
+            return true;
+        }));
+        attempt(ui, {target, kPw, false}, settings());
+        EXPECT_TRUE(script.done()) << answer;
+        expectOldQuestion(seen, target);
+        EXPECT_TRUE(host.helloSent());
+        EXPECT_EQ(whileOpen, 0u) << answer << ": bytes sent while the question was open";
+        expectDeclined(*ui);
+        EXPECT_TRUE(test::pumpUntil([&] { return host.ended(); }, 10s)) << answer << ": the connection is closed";
+        EXPECT_EQ(host.received(), 0u) << answer << ": bytes sent after the hello";
+        EXPECT_EQ(ui->questions(), std::vector<std::string>{target});
+    }
+}
+
+// "Bağlan" goes on over VUR1 and is remembered for the target, under any
+// spelling of it; a target that once spoke SPAKE2 and now offers only VUR1
+// is refused without a question and without a proof.
+TEST(Connect, BaglanIsRememberedAndAPinnedTargetIsRefusedWithoutAQuestion) {
     const std::string pins = freshPinFile();
+    int oldPort = 0;
+    {
+        ScriptedHost old(kPw, ScriptedHost::Answer::accept, false);
+        oldPort = old.port();
+        const std::string target = "127.0.0.1:" + std::to_string(old.port());
+        auto ui = std::make_shared<RecordingConnectUi>();
+        ui->askOn = makeQtDispatch();
+        auto s = settings();
+        s.pinFile = pins;
+        OldQuestionSeen seen;
+        test::ModalScript script;
+        script.then(answerOldQuestion(seen, "Bağlan"));
+        attempt(ui, {target, kPw, false}, s);
+        expectOldQuestion(seen, target);
+        ASSERT_EQ(ViewerRegistry::program().size(), 1u) << ui->lastStatus();
+        EXPECT_EQ(ViewerRegistry::program().list().front()->handshakeLine(), "El sıkışma: VUR1 (eski sürüm)");
+        old.send(Msg::bye, {});
+        EXPECT_TRUE(test::pumpUntil([&] { return ui->enabled() && ViewerRegistry::program().size() == 0; }, 10s));
+        EXPECT_TRUE(HandshakePins(pins).oldAllowed(HandshakePins::keyFor(target, false)));
+    }
+    {
+        // Asked once: the next attempt to the same computer goes on without
+        // a question.
+        ScriptedHost old(kPw, ScriptedHost::Answer::accept, false, oldPort);
+        auto ui = std::make_shared<RecordingConnectUi>();  // a question would be refused unseen
+        auto s = settings();
+        s.pinFile = pins;
+        attempt(ui, {"127.0.0.1:" + std::to_string(oldPort), kPw, false}, s);
+        EXPECT_TRUE(ui->questions().empty());
+        ASSERT_EQ(ViewerRegistry::program().size(), 1u) << ui->lastStatus();
+        old.send(Msg::bye, {});
+        EXPECT_TRUE(test::pumpUntil([&] { return ui->enabled() && ViewerRegistry::program().size() == 0; }, 10s));
+    }
+
     int port = 0;
     {
         ScriptedHost v2(kPw, ScriptedHost::Answer::accept);
@@ -187,29 +313,72 @@ TEST(Connect, APinnedTargetThatFallsBackToVur1IsRefused) {
         EXPECT_EQ(ViewerRegistry::program().list().front()->handshakeLine(), "El sıkışma: SPAKE2 (v2)");
         v2.send(Msg::bye, {});
         EXPECT_TRUE(test::pumpUntil([&] { return ui->enabled() && ViewerRegistry::program().size() == 0; }, 10s));
+        EXPECT_TRUE(ui->questions().empty());
     }
-    struct Case {
-        const char* what;
-        bool pinned;
-    };
-    for (const Case c : {Case{"pinned", true}, Case{"never seen", false}}) {
-        ScriptedHost old(kPw, ScriptedHost::Answer::accept, false, port);
-        auto ui = std::make_shared<RecordingConnectUi>();
-        auto s = settings();
-        if (c.pinned) s.pinFile = pins;
-        attempt(ui, {"127.0.0.1:" + std::to_string(port), kPw, false}, s);
-        if (c.pinned) {
-            expectFailure(*ui, connect_text::kDowngrade, c.what);
-            // The host got no proof: its handshake ended with the connection.
-            EXPECT_TRUE(test::pumpUntil([&] { return old.ended(); }, 10s));
-            EXPECT_FALSE(old.next(100ms));
-        } else {
-            ASSERT_EQ(ViewerRegistry::program().size(), 1u) << c.what;
-            EXPECT_EQ(ViewerRegistry::program().list().front()->handshakeLine(), "El sıkışma: VUR1 (eski sürüm)");
-            old.send(Msg::bye, {});
-            EXPECT_TRUE(test::pumpUntil([&] { return ui->enabled() && ViewerRegistry::program().size() == 0; }, 10s));
+    ScriptedHost old(kPw, ScriptedHost::Answer::accept, false, port);
+    auto ui = std::make_shared<RecordingConnectUi>();
+    ui->askOn = makeQtDispatch();
+    auto s = settings();
+    s.pinFile = pins;
+    // Written as "127.0.0.1" with the default port it would be another
+    // target; with its port it is the one that spoke SPAKE2.
+    attempt(ui, {"127.0.0.1:" + std::to_string(port), kPw, false}, s);
+    expectFailure(*ui, connect_text::kDowngrade, "pinned");
+    EXPECT_TRUE(ui->questions().empty()) << "a pinned target is refused without a question";
+    // The host got no proof: its handshake ended with the connection.
+    EXPECT_TRUE(test::pumpUntil([&] { return old.ended(); }, 10s));
+    EXPECT_FALSE(old.next(100ms));
+}
+
+// An older host gives up on a viewer that stays silent (15 seconds): when it
+// did while the user was asked, "Bağlan" connects once more and the answer
+// holds for that connection too.
+TEST(Connect, BaglanAfterTheHostGaveUpConnectsAgainWithoutAskingTwice) {
+    test::OldHostThatGivesUp host(kPw);
+    auto ui = std::make_shared<RecordingConnectUi>();
+    ui->askOn = makeQtDispatch();
+    OldQuestionSeen seen;
+    bool gaveUp = false;
+    test::ModalScript script;
+    script.then(answerOldQuestion(seen, "Bağlan", [&] {
+        if (!gaveUp) {
+            host.giveUp();
+            gaveUp = true;
+            return false;  // answered at the next look, once the close has arrived
         }
-    }
+        return true;
+    }));
+    attempt(ui, {"127.0.0.1:" + std::to_string(host.port()), kPw, false}, settings());
+    EXPECT_TRUE(script.done());
+    ASSERT_EQ(ViewerRegistry::program().size(), 1u) << ui->lastStatus();
+    EXPECT_TRUE(host.secondAdmitted());
+    EXPECT_EQ(ui->questions().size(), 1u);
+    EXPECT_EQ(ViewerRegistry::program().list().front()->handshakeLine(), "El sıkışma: VUR1 (eski sürüm)");
+    ViewerRegistry::program().closeAll();
+    EXPECT_TRUE(test::pumpUntil([&] { return ui->enabled() && ViewerRegistry::program().size() == 0; }, 10s));
+}
+
+// One computer under two spellings is one entry.
+TEST(Connect, TargetsAreRememberedInOneCanonicalForm) {
+    struct Case {
+        const char* a;
+        const char* b;
+        bool viaRelay;
+        bool same;
+    } cases[] = {
+        {"123 456 789", "123456789", true, true},
+        {"Host.Example", "host.example:7770", false, true},
+        {"10.0.0.5", "10.0.0.5:7770", false, true},
+        {"10.0.0.5:7771", "10.0.0.5", false, false},
+        {"123456789", "123 456 780", true, false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(HandshakePins::keyFor(c.a, c.viaRelay) == HandshakePins::keyFor(c.b, c.viaRelay), c.same)
+            << c.a << " / " << c.b;
+    const std::string file = freshPinFile();
+    HandshakePins(file).allowOld(HandshakePins::keyFor("Host.Example", false));
+    EXPECT_TRUE(HandshakePins(file).oldAllowed(HandshakePins::keyFor("host.example:7770", false)));
+    EXPECT_FALSE(HandshakePins(file).pinned(HandshakePins::keyFor("host.example:7770", false)));
 }
 
 // The real sharing engine on a screen of its own.
@@ -329,6 +498,26 @@ TEST_F(ConnectEngine, TheCanvasMatchesTheHostScreenDirectAndThroughTheRelay) {
         EXPECT_EQ(ui->lastStatus(), "Bağlantı kapandı.") << w.what;
         EXPECT_TRUE(test::pumpUntil([&] { return engine->viewerCount() == 0; }, 10s)) << w.what;
     }
+}
+
+// A man in the middle strips the announcement between the real viewer and
+// the real host: the viewer asks, and without "Bağlan" no proof leaves.
+TEST_F(ConnectEngine, AStrippedAnnouncementGetsNoProofWithoutTheUsersConsent) {
+    test::StrippingProxy mitm(options.port);
+    auto ui = std::make_shared<RecordingConnectUi>();
+    ui->askOn = makeQtDispatch();
+    const std::string target = "127.0.0.1:" + std::to_string(mitm.port());
+    OldQuestionSeen seen;
+    test::ModalScript script;
+    script.then(answerOldQuestion(seen, "Vazgeç"));
+    attempt(ui, {target, kPw, false}, settings(relayAddress()));
+    EXPECT_TRUE(script.done());
+    expectOldQuestion(seen, target);
+    EXPECT_TRUE(mitm.helloPassed());
+    expectDeclined(*ui);
+    EXPECT_TRUE(test::pumpUntil([&] { return mitm.viewerEnded(); }, 10s));
+    EXPECT_EQ(mitm.fromViewer(), 0u) << "bytes of the viewer that reached the man in the middle";
+    EXPECT_TRUE(hostUi->questions().empty()) << "the host's user was never asked";
 }
 
 }  // namespace

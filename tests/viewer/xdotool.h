@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/child_process.h"
+
 namespace morvask::test {
 
 inline bool xdotool(const std::string& display, std::vector<std::string> args) {
@@ -22,9 +24,13 @@ inline bool xdotool(const std::string& display, std::vector<std::string> args) {
         ::execvp("xdotool", argv.data());
         ::_exit(127);
     }
-    int status = 0;
-    if (::waitpid(pid, &status, 0) != pid) return false;
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    // xdotool answers at once; one that does not within 20 s is ended.
+    const int status = waitExit(pid, std::chrono::seconds(20));
+    if (status == -1) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+    }
+    return status == 0;
 }
 
 }  // namespace morvask::test
