@@ -17,7 +17,7 @@
 #include "tests/support/host_process.h"
 #include "tests/support/loopback.h"
 #include "tests/support/test_viewer.h"
-#include "tests/support/test_window->h"
+#include "tests/support/test_window.h"
 
 using namespace morvask;
 using namespace std::chrono_literals;
