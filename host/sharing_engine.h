@@ -113,6 +113,7 @@ struct SharingOptions {
     // Where failed attempts are recorded; unset: standard error.
     std::function<void(const std::string&)> attemptLogSink;
     // The desktop that is shared (platform/desktop.h). Null: X11 on DISPLAY.
+    // The engine takes the desktop's loss handler (Desktop::onLoss).
     std::shared_ptr<Desktop> desktop;
     // Makes each session's injector. Unset: the desktop's input.
     std::function<std::unique_ptr<Injector>()> makeInjector;

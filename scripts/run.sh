@@ -7,5 +7,5 @@ cmake --preset release >/dev/null
 cmake --build --preset release
 bin=build/release
 if [ -x "$bin/app/morvask" ]; then exec "$bin/app/morvask" "$@"; fi
-if [ -n "${DISPLAY:-}" ]; then exec "$bin/host/morvask-host" "$@"; fi
+if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then exec "$bin/host/morvask-host" "$@"; fi
 exec "$bin/relay/morvask-relay" "$@"

@@ -16,6 +16,7 @@
 #include "core/store.h"
 #include "net/sock.h"
 #include "tests/support/app_process.h"
+#include "tests/support/loopback.h"
 #include "tests/support/test_viewer.h"
 #include "tests/support/window_manager.h"
 #include "tests/support/xdraw.h"
@@ -24,6 +25,7 @@
 using namespace morvask;
 using namespace std::chrono_literals;
 using test::AppProcess;
+using test::portAccepts;
 using test::TestViewer;
 using test::UserDirs;
 using test::WindowManager;
@@ -33,15 +35,6 @@ namespace {
 
 constexpr const char* kPassword = "katılımsız erişim 7";
 constexpr int kW = 1280, kH = 800;
-
-bool portAccepts(int port) {
-    try {
-        Sock::connect("127.0.0.1", port, 2)->close();
-        return true;
-    } catch (const VurError&) {
-        return false;
-    }
-}
 
 bool waitPort(bool open, std::chrono::milliseconds limit = 20s) {
     const auto end = std::chrono::steady_clock::now() + limit;

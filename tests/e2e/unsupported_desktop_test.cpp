@@ -9,20 +9,12 @@
 #include "core/ids.h"
 #include "net/sock.h"
 #include "tests/e2e/desktop.h"
+#include "tests/support/loopback.h"
 
 using namespace morvask;
 using namespace morvask::test;
 
 namespace {
-
-bool portAccepts(int port) {
-    try {
-        Sock::connect("127.0.0.1", port, 2)->close();
-        return true;
-    } catch (const VurError&) {
-        return false;
-    }
-}
 
 TEST(UnsupportedDesktop, StartingToShareSaysWhyAndTheProgramGoesOn) {
     Desktop desk("wayland-other", "1280x800", 9);

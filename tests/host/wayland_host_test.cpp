@@ -82,36 +82,40 @@ class WaylandHostTest : public ::testing::Test {
 protected:
     explicit WaylandHostTest(test::GnomeSession::Options o = {}) : session(o) {}
 
-    HostOptions options() const {
-        HostOptions o;
+    // The test window on the screen, morvask-host sharing it, and one
+    // viewer admitted with its first frame drawn on `canvas`.
+    void share() {
+        window.emplace(session);
+        ASSERT_TRUE(window->waitLine("shown 1280x800")) << window->output();
         o.password = kPassword;
         o.port = test::freePort();
         o.sessionEnv = session.env();
-        return o;
+        host.emplace(o);
+        ASSERT_TRUE(host->waitLine("Paylaşım açık. ID: ")) << host->output();
+        v = TestViewer::direct(o.port);
+        ASSERT_EQ(v->login(kPassword), Outcome::accepted) << host->output();
+        auto f = v->waitFor(Msg::frame);
+        ASSERT_TRUE(f) << "no first frame";
+        canvas.drawFrame(f->payload);
     }
 
-    // A viewer admitted by the host, with its first frame drawn on `canvas`.
-    std::unique_ptr<TestViewer> admit(const HostOptions& o, RemoteCanvas& canvas) {
-        auto v = TestViewer::direct(o.port);
-        EXPECT_EQ(v->login(kPassword), Outcome::accepted);
-        auto f = v->waitFor(Msg::frame);
-        EXPECT_TRUE(f) << "no first frame";
-        if (f) canvas.drawFrame(f->payload);
-        return v;
+    // Moves the pointer until the window has seen it: it learns of the
+    // virtual pointer a moment after its first use.
+    bool pointerOnWindow() {
+        for (int i = 0; i < 100 && !window->waitLine("enter", 100ms); ++i) v->send(Msg::mouse, mouse(0, 0, 20 + i % 2, 20));
+        return window->waitLine("enter").has_value();
     }
 
     test::GnomeSession session;
+    std::optional<test::TestWindow> window;
+    HostOptions o;
+    std::optional<HostProcess> host;
+    RemoteCanvas canvas;
+    std::unique_ptr<TestViewer> v;
 };
 
 TEST_F(WaylandHostTest, ViewerSeesTheScreenAndItsChangesAndControlsTheWindow) {
-    test::TestWindow window(session);
-    ASSERT_TRUE(window.waitLine("shown 1280x800")) << window.output();
-    const HostOptions o = options();
-    HostProcess host(o);
-    ASSERT_TRUE(host.waitLine("Paylaşım açık. ID: ")) << host.output();
-
-    RemoteCanvas canvas;
-    auto v = admit(o, canvas);
+    ASSERT_NO_FATAL_FAILURE(share());
     ASSERT_EQ(canvas.width(), kW);
     ASSERT_EQ(canvas.height(), kH);
     // The first frame is the whole screen: the window's four quadrants,
@@ -121,10 +125,10 @@ TEST_F(WaylandHostTest, ViewerSeesTheScreenAndItsChangesAndControlsTheWindow) {
     for (const auto& q : {Quadrant{2, 2, 0xd02828}, Quadrant{1277, 2, 0x28a050}, Quadrant{2, 797, 0x2850d0},
                           Quadrant{1277, 797, 0xe0c020}})
         EXPECT_TRUE(near(canvas.pixel(q.x, q.y), q.rgb)) << q.x << "," << q.y << ": " << hex(canvas.pixel(q.x, q.y));
-    EXPECT_TRUE(host.waitLine("UZAKTAN BAĞLANTI AKTİF: 127.0.0.1  [katılımsız]")) << host.output();
+    EXPECT_TRUE(host->waitLine("UZAKTAN BAĞLANTI AKTİF: 127.0.0.1  [katılımsız]")) << host->output();
 
     // A change on the screen reaches the viewer as a frame that covers it.
-    window.send("fill 102030 100 100 200 150");
+    window->send("fill 102030 100 100 200 150");
     bool seen = false;
     for (int i = 0; i < 50 && !seen; ++i) {
         auto f = v->waitFor(Msg::frame, 10s);
@@ -142,51 +146,43 @@ TEST_F(WaylandHostTest, ViewerSeesTheScreenAndItsChangesAndControlsTheWindow) {
     EXPECT_EQ(readI32(ack->payload, 1), kW);
     EXPECT_EQ(readI32(ack->payload, 5), kH);
 
-    // The pointer, until the window has seen it (it learns of the virtual
-    // pointer a moment after its first use), then a click.
-    for (int i = 0; i < 100 && !window.waitLine("enter", 100ms); ++i) v->send(Msg::mouse, mouse(0, 0, 20 + i % 2, 20));
-    ASSERT_TRUE(window.waitLine("enter")) << window.output();
+    // The pointer, until the window has seen it, then a click.
+    ASSERT_TRUE(pointerOnWindow()) << window->output();
     v->send(Msg::mouse, mouse(0, 0, 400, 300));
     v->send(Msg::mouse, mouse(1, 0, 400, 300));
     v->send(Msg::mouse, mouse(2, 0, 400, 300));
-    EXPECT_TRUE(window.waitLine("press 1 400 300")) << window.output();
-    EXPECT_TRUE(window.waitLine("release 1 400 300")) << window.output();
+    EXPECT_TRUE(window->waitLine("press 1 400 300")) << window->output();
+    EXPECT_TRUE(window->waitLine("release 1 400 300")) << window->output();
     v->send(Msg::mouse, mouse(1, 1, 900, 500));
     v->send(Msg::mouse, mouse(2, 1, 900, 500));
-    EXPECT_TRUE(window.waitLine("press 2 900 500")) << window.output();
+    EXPECT_TRUE(window->waitLine("press 2 900 500")) << window->output();
     v->send(Msg::mouse, mouse(3, 0, 900, 500, 240));
-    EXPECT_TRUE(window.waitLine("wheel 1")) << window.output();
+    EXPECT_TRUE(window->waitLine("wheel 1")) << window->output();
 
     // Keys by position on plain mutter's US layout, Shift held by VK.
     typeKeys(*v, {"AD05", "AC01", "AB07", "AE01", "SPCE"});
     v->send(Msg::key, encodeKey({true, 16}));
     typeKeys(*v, {"AC02"});
     v->send(Msg::key, encodeKey({false, 16}));
-    EXPECT_TRUE(waitTyped(window, "tam1 S")) << window.output();
+    EXPECT_TRUE(waitTyped(*window, "tam1 S")) << window->output();
 
-    EXPECT_EQ(host.stop(), 0) << host.output();
+    EXPECT_EQ(host->stop(), 0) << host->output();
     EXPECT_TRUE(v->waitFor(Msg::bye, 5s));
 }
 
 TEST_F(WaylandHostTest, ClipboardTextBothWaysAndAFileSetFromTheViewer) {
-    test::TestWindow window(session);
-    ASSERT_TRUE(window.waitLine("shown 1280x800")) << window.output();
-    const HostOptions o = options();
-    HostProcess host(o);
-    ASSERT_TRUE(host.waitLine("Paylaşım açık. ID: ")) << host.output();
-    RemoteCanvas canvas;
-    auto v = admit(o, canvas);
+    ASSERT_NO_FATAL_FAILURE(share());
 
     // Viewer to desktop.
     const std::string text = "Günaydın — ğüşiöçı IĞÜŞİÖÇ";
     v->send(Msg::clip, toBytes(text));
-    EXPECT_EQ(window.askUntil("clip-text", "clip-text " + text), "clip-text " + text);
-    EXPECT_TRUE(host.waitLine("Pano alındı (26 karakter)")) << host.output();
+    EXPECT_EQ(window->askUntil("clip-text", "clip-text " + text), "clip-text " + text);
+    EXPECT_TRUE(host->waitLine("Pano alındı (26 karakter)")) << host->output();
 
     // Desktop to viewer.
-    window.send("clip-set Masaüstünden: çağrı 7");
+    window->send("clip-set Masaüstünden: çağrı 7");
     auto clip = v->waitFor(Msg::clip, 10s);
-    ASSERT_TRUE(clip) << host.output();
+    ASSERT_TRUE(clip) << host->output();
     EXPECT_EQ(toString(clip->payload), "Masaüstünden: çağrı 7");
 
     // A file set from the viewer lands in a private folder and on the
@@ -202,9 +198,9 @@ TEST_F(WaylandHostTest, ClipboardTextBothWaysAndAFileSetFromTheViewer) {
     std::string answer;
     const auto end = std::chrono::steady_clock::now() + 10s;
     while (std::chrono::steady_clock::now() < end) {
-        const std::size_t from = window.lines().size();
-        window.send("clip-files");
-        if (auto line = window.waitLine("clip-files ", 2s, from)) answer = line->substr(11);
+        const std::size_t from = window->lines().size();
+        window->send("clip-files");
+        if (auto line = window->waitLine("clip-files ", 2s, from)) answer = line->substr(11);
         if (answer.find('|') != std::string::npos) break;
         std::this_thread::sleep_for(100ms);
     }
@@ -218,28 +214,22 @@ TEST_F(WaylandHostTest, ClipboardTextBothWaysAndAFileSetFromTheViewer) {
     EXPECT_EQ(test::readWholeFile(second), b);
     const auto perms = std::filesystem::status(std::filesystem::path(first).parent_path()).permissions();
     EXPECT_EQ(perms & std::filesystem::perms::all, std::filesystem::perms::owner_all);
-    EXPECT_EQ(host.stop(), 0) << host.output();
+    EXPECT_EQ(host->stop(), 0) << host->output();
 }
 
 // The compositor killed under a running host with a viewer: the viewer is
 // sent away, the host says why and ends with status 3, as when the X server
 // goes away.
 TEST_F(WaylandHostTest, CompositorGoingAwayEndsTheHostWithAClearMessage) {
-    test::TestWindow window(session);
-    ASSERT_TRUE(window.waitLine("shown 1280x800")) << window.output();
-    const HostOptions o = options();
-    HostProcess host(o);
-    ASSERT_TRUE(host.waitLine("Paylaşım açık. ID: ")) << host.output();
-    RemoteCanvas canvas;
-    auto v = admit(o, canvas);
+    ASSERT_NO_FATAL_FAILURE(share());
 
     session.killCompositor();
 
     EXPECT_TRUE(v->waitEnded(10s));
-    const auto status = host.waitExited(15s);
-    ASSERT_TRUE(status) << "the host is still running:\n" << host.output();
-    EXPECT_EQ(*status, 3) << host.output();
-    const std::string out = host.output();
+    const auto status = host->waitExited(15s);
+    ASSERT_TRUE(status) << "the host is still running:\n" << host->output();
+    EXPECT_EQ(*status, 3) << host->output();
+    const std::string out = host->output();
     EXPECT_NE(out.find("GNOME masaüstüyle bağlantı koptu (Wayland oturumu kapandı): paylaşım durduruldu."),
               std::string::npos)
         << out;
@@ -264,32 +254,26 @@ protected:
 };
 
 TEST_F(WaylandTurkishLayoutTest, TurkishTextTypedByPosition) {
-    test::TestWindow window(session);
-    ASSERT_TRUE(window.waitLine("shown 1280x800")) << window.output();
-    const HostOptions o = options();
-    HostProcess host(o);
-    ASSERT_TRUE(host.waitLine("Paylaşım açık. ID: ")) << host.output();
-    RemoteCanvas canvas;
-    auto v = admit(o, canvas);
+    ASSERT_NO_FATAL_FAILURE(share());
     // The shell shows its overview after it started: a click on the
     // window's picture there brings the window forward, as a person would,
     // and the next click reaches the window.
-    for (int i = 0; i < 20 && !window.waitLine("release 1 640 400", 500ms); ++i) {
+    for (int i = 0; i < 20 && !window->waitLine("release 1 640 400", 500ms); ++i) {
         v->send(Msg::mouse, mouse(0, 0, 640, 400));
         v->send(Msg::mouse, mouse(1, 0, 640, 400));
         v->send(Msg::mouse, mouse(2, 0, 640, 400));
     }
-    ASSERT_TRUE(window.waitLine("release 1 640 400")) << window.output();
+    ASSERT_TRUE(window->waitLine("release 1 640 400")) << window->output();
 
     // ğ ü ş i ö ç ı: the keys right of P, right of that, right of L, right
     // of that, right of M, right of that, and the I key.
     typeKeys(*v, {"AD11", "AD12", "AC10", "AC11", "AB08", "AB09", "AD08"});
-    EXPECT_TRUE(waitTyped(window, "ğüşiöçı")) << window.output();
+    EXPECT_TRUE(waitTyped(*window, "ğüşiöçı")) << window->output();
     v->send(Msg::key, encodeKey({true, 16}));
     typeKeys(*v, {"AD08", "AD11", "AD12", "AC10", "AC11", "AB08", "AB09"});
     v->send(Msg::key, encodeKey({false, 16}));
-    EXPECT_TRUE(waitTyped(window, "ğüşiöçıIĞÜŞİÖÇ")) << window.output();
-    EXPECT_EQ(host.stop(), 0) << host.output();
+    EXPECT_TRUE(waitTyped(*window, "ğüşiöçıIĞÜŞİÖÇ")) << window->output();
+    EXPECT_EQ(host->stop(), 0) << host->output();
 }
 
 }  // namespace

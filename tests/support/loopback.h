@@ -10,6 +10,7 @@
 #include <memory>
 #include <stdexcept>
 
+#include "core/error.h"
 #include "net/listener.h"
 #include "net/sock.h"
 
@@ -34,6 +35,16 @@ inline int freePort() {
 // with a receive buffer of `receiveBuffer` bytes when it is not 0 (set
 // before connecting, so that the window is agreed small). The descriptor,
 // or -1 when the connection cannot be made.
+// Whether something accepts connections on 127.0.0.1:port now.
+inline bool portAccepts(int port) {
+    try {
+        Sock::connect("127.0.0.1", port, 2)->close();
+        return true;
+    } catch (const VurError&) {
+        return false;
+    }
+}
+
 inline int connectLoopback(int port, int receiveBuffer = 0) {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return -1;
