@@ -68,7 +68,8 @@ int main(int argc, char** argv) {
 
     std::vector<double> plainUs, claimedUs, plainPairUs, claimedPairUs;
     for (int r = 0; r < rounds; ++r) {
-        RelayProcess relay;
+        // Thousands of new claims from a few addresses: no cap per source here.
+        RelayProcess relay({"--claims-per-source", "0"});
         const int plainBase = 500000000 + r * 2 * static_cast<int>(n);
         const int keyedBase = plainBase + static_cast<int>(n);
         std::vector<std::unique_ptr<TcpClient>> hosts;

@@ -109,8 +109,10 @@ void SharingEngine::intake(IntakeDoor::Answered a, AttemptBudget::Grant grant) {
         const auto wanted = [&] { return state_->sharing.load() && !sock->peerHungUp(); };
         bool admitted = budget_.serve(source, grant, wanted);
         // Then the turn among all sources, which is what bounds guessing.
+        // A refused attempt keeps its source's unit spent although it is not
+        // evaluated: otherwise a source could ask for turns as fast as it
+        // connects.
         if (admitted && !queue_.wait(source, wanted)) {
-            budget_.refund(source);  // not evaluated
             if (wanted()) attemptLog_.dropped(AttemptLog::Drop::waitedTooLong, logged, viaRelay);
             endStep(true);
             return;

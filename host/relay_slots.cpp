@@ -48,6 +48,7 @@ enum class Outcome {
     refused,   // any other answer: pause, then try again as before
     idTaken,   // another key owns the ID at this relay
     fallBack,  // the relay does not know the keyed line: use the plain one
+    claimRefused,  // the relay takes no new claim from us now: use the plain one
 };
 
 // Each notice once per period of sharing.
@@ -59,6 +60,7 @@ void tell(RelayClaim* claim, std::atomic<bool> RelayClaim::*told, const char* no
 Outcome answer(const std::string& line) {
     if (line == "GO") return Outcome::go;
     if (line == "ERR id taken") return Outcome::idTaken;
+    if (line == kRelayClaimRefusedLine) return Outcome::claimRefused;
     return Outcome::refused;
 }
 
@@ -111,6 +113,7 @@ Outcome announce(Sock& sock, const std::string& id, RelayClaim* claim, std::stri
         return Outcome::go;
     }
     if (first == "ERR id taken") return Outcome::idTaken;
+    if (first == kRelayClaimRefusedLine) return Outcome::claimRefused;
     if (passingRefusal(first)) return Outcome::refused;
     return Outcome::fallBack;
 }
@@ -179,6 +182,10 @@ void relaySlotLoop(SharingState& state, const RelayHandOff& handOff, const std::
                         // slots follow at their next connection.
                         claim->plainOnly = true;
                         tell(claim.get(), &RelayClaim::toldUnprotected, kRelayServerWithoutClaims, id);
+                        break;
+                    case Outcome::claimRefused:
+                        claim->plainOnly = true;
+                        tell(claim.get(), &RelayClaim::toldUnprotected, kRelayClaimRefused, id);
                         break;
                     }
                 } catch (const VurError&) {

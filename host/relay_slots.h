@@ -19,7 +19,9 @@
 // the line for the ID and parks the connection silently under it), is
 // spoken to with the plain "HOST <id>" for the rest of the period of
 // sharing, and the status line says that the ID is not protected there; so
-// it does without a Secret Service to keep the key in. A relay that says the ID belongs to
+// it does without a Secret Service to keep the key in. The same when the
+// relay refuses a new claim ("ERR claim refused": it takes only so many new
+// claims from one address, and so many in all), with its own notice. A relay that says the ID belongs to
 // another key ("ERR id taken") is told so on the status line, and the slots
 // ask again only every kRelayPauseAfterIdTaken.
 //
@@ -70,6 +72,9 @@ inline constexpr const char* kRelayNoKeyStore =
     "Gizli anahtar deposu yok: ID relay sunucusunda korunmuyor, başkası bu ID ile bekleyebilir. ID: ";
 inline constexpr const char* kRelayServerWithoutClaims =
     "Relay sunucusu makine anahtarını tanımıyor: ID relay sunucusunda korunmuyor. ID: ";
+inline constexpr const char* kRelayClaimRefused =
+    "Relay sunucusu bu ID için yeni bir kayıt kabul etmedi: ID relay sunucusunda korunmuyor. ID: ";
+inline constexpr const char* kRelayClaimRefusedLine = "ERR claim refused";
 inline constexpr const char* kRelayIdTaken =
     "Bu ID relay sunucusunda başka bir makinenin anahtarına ait; relay üzerinden bağlantı alınamıyor "
     "(doğrudan bağlantı çalışır). ID: ";

@@ -46,6 +46,13 @@ constexpr std::string_view kUsage =
     "      --max-viewers-per-source N\n"
     "                            viewers joined with one ID's hosts from one source at\n"
     "                            once (default 5, one less than a host's slots; 0: no cap)\n"
+    "      --pairings-per-source N\n"
+    "                            pairings of one ID's hosts with viewers from one source:\n"
+    "                            N at once, then one a second (default 10; 0: no cap)\n"
+    "      --claims-per-source N new ID claims from one source: N at once (default 100;\n"
+    "                            0: no cap), then one per --claim-interval\n"
+    "      --claim-interval SEC  (default 120)\n"
+    "      --max-claims N        ID claims kept in all (default 1000000; 0: no cap)\n"
     "  -v, --verbose             also log hosts parking and parked hosts leaving\n"
     "  -h, --help                show this text\n"
     "\n"
@@ -174,6 +181,18 @@ int main(int argc, char** argv) {
             const auto v = need();
             if (!v || v->empty()) return usageError("bad state: a file name is needed");
             o.stateFile = *v;
+        } else if (name == "--pairings-per-source" || name == "--claims-per-source" || name == "--max-claims") {
+            const auto v = need();
+            const auto n = v ? wholeNumber(*v, 0, 1'000'000'000) : std::nullopt;
+            if (!n) return usageError("bad " + name.substr(2) + ": " + v.value_or(""));
+            (name == "--pairings-per-source" ? o.pairingsPerSource
+             : name == "--claims-per-source" ? o.claimsPerSource
+                                             : o.maxClaims) = static_cast<std::size_t>(*n);
+        } else if (name == "--claim-interval") {
+            const auto v = need();
+            const auto ms = v ? seconds(*v) : std::nullopt;
+            if (!ms) return usageError("bad claim-interval: " + v.value_or("") + " (seconds, 0.001 to 86400)");
+            o.claimIntervalMs = *ms;
         } else if (name == "--max-per-source" || name == "--max-parked-per-source" || name == "--max-viewers-per-source") {
             const auto v = need();
             const auto n = v ? wholeNumber(*v, 0, 100'000'000) : std::nullopt;

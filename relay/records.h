@@ -44,6 +44,7 @@ struct Proof {
     std::uint32_t id = 0;
     PublicKey key{};
     Challenge challenge{};
+    bool reserved = false;  // holds a unit of its source's new claims and a place in the table
 };
 
 // Where a connection comes from, for the per-source caps: an IPv4 address,

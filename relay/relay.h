@@ -3,7 +3,8 @@
 // that implement them; only runRelay (relay/relay_server.h) uses the class.
 //
 // Threads: everything runs on the one thread that called run(); nothing here
-// is locked. Ownership: the Relay owns every socket, pipe and record. A
+// is locked. The claims writer (relay/claims_writer.h) writes the state file
+// on a thread of its own from changes handed to it. Ownership: the Relay owns every socket, pipe and record. A
 // closed connection or finished pair is moved to deadConns_/deadPairs_ and
 // freed only after the current batch of epoll events, because events for it
 // may still be queued in that batch (each handler checks `dead` first).
@@ -16,27 +17,35 @@
 //                        the claim challenge, parking and taking parked hosts
 //   relay_pairing.cpp    joining a viewer with a host and moving their bytes
 //   relay_closing.cpp    refusals, lingering and closing connections
-//   relay_state_file.cpp the ID claims' state file and their lapsing
+//   relay_state_file.cpp the ID claims' state file (written by the claims
+//                        writer's thread, the one other thread) and their lapsing
 #include <sys/epoll.h>
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <list>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 
 #include "relay/claims.h"
+#include "relay/claims_writer.h"
 #include "relay/records.h"
+#include "relay/refusal_tally.h"
 #include "relay/relay_server.h"
 #include "relay/request_line.h"
+#include "relay/source_rates.h"
 
 namespace morvask::relay {
 
 class Relay {
 public:
-    explicit Relay(const RelayOptions& o) : opt_(o) {}
+    explicit Relay(const RelayOptions& o)
+        : opt_(o),
+          pairings_(static_cast<double>(o.pairingsPerSource), 1000),
+          newClaims_(static_cast<double>(o.claimsPerSource), o.claimIntervalMs) {}
     ~Relay();
     Relay(const Relay&) = delete;
     Relay& operator=(const Relay&) = delete;
@@ -62,6 +71,8 @@ private:
     void parkPlain(Conn* c, std::uint32_t id);
     void challenge(Conn* c, const Request& req);
     void onSignature(Conn* c, const std::string& line);
+    bool mayClaim(const Conn* c, std::string* why);
+    void reserveClaim(const Conn* c, Proof& proof);
     void dropPlain(std::uint32_t id);
     void park(Conn* c, std::uint32_t id, bool keyed);
     std::size_t parkedFrom(std::uint32_t id, const ClientAddress& from) const;
@@ -75,6 +86,15 @@ private:
     void finish(Pair* p, const char* why);
     // relay_closing.cpp
     void refuse(Conn* c, std::string_view line, const std::string& why);
+    // A refusal under the limits: logged through the tally.
+    void refuseUnder(Conn* c, RefusalTally::Kind kind, std::string_view line, const std::string& why);
+    // Says `line` and lingers, without a log line.
+    void refuseQuietly(Conn* c, std::string_view line);
+    // Logs a refusal under the limits (the first of its kind in a second),
+    // or counts it for the next summary.
+    void tallyRefusal(RefusalTally::Kind kind, const std::string& who, const std::string& why);
+    // Forgets c's pending proof, giving back what it reserved.
+    void dropProof(Conn* c);
     void onLinger(Conn* c);
     void quietClose(Conn* c, const char* why);
     void closeConn(Conn* c);
@@ -106,7 +126,14 @@ private:
     std::unordered_map<Conn*, Proof> proofs_;  // connections that owe a signature
     std::unordered_map<Source, std::uint32_t, SourceHash> perSource_;
     std::unordered_map<ViewKey, std::uint32_t, ViewKeyHash> views_;
+    SourceRates<ViewKey, ViewKeyHash> pairings_;  // pairings per source and ID
+    SourceRates<Source, SourceHash> newClaims_;    // new claims per source
+    std::size_t reservedClaims_ = 0;               // new claims whose signature is awaited
+    RefusalTally tally_;
     Claims claims_;
+    std::unique_ptr<ClaimsWriter> writer_;  // with a state file
+    bool sweeping_ = false;                 // a pass over the claims for lapsed ones is under way
+    std::size_t sweptLapsed_ = 0;
     std::int64_t saveAt_ = -1;     // steady ms when the state file is due; -1: nothing to write
     std::int64_t lastSave_ = 0;
     std::int64_t sweepAt_ = 0;

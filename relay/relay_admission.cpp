@@ -95,8 +95,8 @@ bool Relay::admitSource(Conn* c) {
     if (!c->from.valid() || c->counted) return true;
     auto [it, fresh] = perSource_.try_emplace(sourceOf(c->from), 0);
     if (opt_.maxPerSource > 0 && it->second >= opt_.maxPerSource) {
-        refuse(c, "ERR too many connections",
-               "already " + std::to_string(it->second) + " connections from this source");
+        refuseUnder(c, RefusalTally::Kind::tooManyConnections, "ERR too many connections",
+                    "already " + std::to_string(it->second) + " connections from this source");
         return false;
     }
     ++it->second;
@@ -117,32 +117,60 @@ std::size_t Relay::parkedFrom(std::uint32_t id, const ClientAddress& from) const
 void Relay::parkPlain(Conn* c, std::uint32_t id) {
     if (claims_.owner(id, wallSeconds())) return refuse(c, "ERR id taken", "plain HOST line for the claimed " + idText(id));
     if (opt_.maxParkedPerSource > 0 && parkedFrom(id, c->from) >= opt_.maxParkedPerSource)
-        return refuse(c, "ERR too many parked",
-                      "already " + std::to_string(opt_.maxParkedPerSource) + " hosts of " + idText(id) + " from this source");
+        return refuseUnder(c, RefusalTally::Kind::tooManyParked, "ERR too many parked",
+                           "already " + std::to_string(opt_.maxParkedPerSource) + " hosts of " + idText(id) +
+                               " from this source");
     park(c, id, false);
 }
 
-// A keyed host line: another key's claim is refused at once; otherwise the
-// host must sign a fresh challenge before it parks. It keeps the deadline of
-// its first line.
+// Whether c's source may make one more new claim now, and the table take
+// it; the reason when not.
+bool Relay::mayClaim(const Conn* c, std::string* why) {
+    if (opt_.maxClaims > 0 && claims_.size() + reservedClaims_ >= opt_.maxClaims) {
+        *why = "the claims table is full (" + std::to_string(opt_.maxClaims) + " claims)";
+        return false;
+    }
+    if (opt_.claimsPerSource > 0 && !newClaims_.available(sourceOf(c->from), nowMs())) {
+        *why = "new claims from this source used up (" + std::to_string(opt_.claimsPerSource) +
+               " at once, then one every " + std::to_string(opt_.claimIntervalMs / 1000) + " s)";
+        return false;
+    }
+    return true;
+}
+
+void Relay::reserveClaim(const Conn* c, Proof& proof) {
+    if (opt_.claimsPerSource > 0) newClaims_.take(sourceOf(c->from), nowMs());
+    ++reservedClaims_;
+    proof.reserved = true;
+}
+
+// A keyed host line: another key's claim is refused at once; a new claim
+// beyond its source's share or the table's bound too; otherwise the host
+// must sign a fresh challenge before it parks. It keeps the deadline of its
+// first line.
 void Relay::challenge(Conn* c, const Request& req) {
     const PublicKey* owner = claims_.owner(req.id, wallSeconds());
     if (owner && *owner != req.key) return refuse(c, "ERR id taken", "another key for the claimed " + idText(req.id));
     Proof proof;
     proof.id = req.id;
     proof.key = req.key;
-    if (RAND_bytes(proof.challenge.data(), static_cast<int>(proof.challenge.size())) != 1)
+    if (!owner) {
+        std::string why;
+        if (!mayClaim(c, &why))
+            return refuseUnder(c, RefusalTally::Kind::claimRefused, "ERR claim refused",
+                               "claim of " + idText(req.id) + ": " + why);
+        reserveClaim(c, proof);  // given back unless the claim is made
+    }
+    proofs_[c] = proof;  // from here on a refusal or close gives the reservation back
+    if (RAND_bytes(proofs_[c].challenge.data(), static_cast<int>(proof.challenge.size())) != 1)
         return refuse(c, "ERR busy", "no random bytes for a challenge");
-    if (!sendLine(c->fd, std::string(kChallengeVerb) + base64(proof.challenge)))
+    if (!sendLine(c->fd, std::string(kChallengeVerb) + base64(proofs_[c].challenge)))
         return quietClose(c, "host gone before its challenge");
-    proofs_[c] = proof;
     onHello(c, 0);  // a line sent before the challenge is answered now, not at the deadline
 }
 
 void Relay::onSignature(Conn* c, const std::string& line) {
-    const auto pending = proofs_.find(c);
-    const Proof proof = pending->second;
-    proofs_.erase(pending);
+    Proof& proof = proofs_.at(c);  // refusals below give its reservation back
     const std::string id = idText(proof.id);
     const auto sig = parseSignature(line);
     if (!sig) return refuse(c, "ERR bad signature", "no signature line from a host of " + id);
@@ -151,15 +179,30 @@ void Relay::onSignature(Conn* c, const std::string& line) {
     const std::int64_t now = wallSeconds();
     const PublicKey* owner = claims_.owner(proof.id, now);
     if (owner && *owner != proof.key) return refuse(c, "ERR id taken", "another key for the claimed " + id);
-    claims_.use(proof.id, proof.key, now);
+    if (!owner && !proof.reserved) {
+        // The claim lapsed or was dropped since the challenge: a new one.
+        std::string why;
+        if (!mayClaim(c, &why))
+            return refuseUnder(c, RefusalTally::Kind::claimRefused, "ERR claim refused", "claim of " + id + ": " + why);
+        reserveClaim(c, proof);
+    }
+    const std::uint32_t claimed = proof.id;
+    const PublicKey key = proof.key;
+    if (owner) {
+        dropProof(c);  // a refresh (the same key may have claimed it meanwhile): a reservation goes back
+    } else {
+        --reservedClaims_;  // the reservation is spent on the claim made now
+        proofs_.erase(c);
+    }
+    claims_.use(claimed, key, now);
     if (!owner) {
-        logLine("claimed " + id + " by " + who(c) + " for key " + base64(proof.key));
+        logLine("claimed " + id + " by " + who(c) + " for key " + base64(key));
         claimsChanged(true);
-        dropPlain(proof.id);
+        dropPlain(claimed);
     } else {
         claimsChanged(false);
     }
-    park(c, proof.id, true);
+    park(c, claimed, true);
 }
 
 // The ID has just been claimed: connections parked under it with the plain
@@ -232,7 +275,8 @@ void Relay::park(Conn* c, std::uint32_t id, bool keyed) {
     ConnList& queue = parked_[id];
     if (queue.size() >= opt_.maxParkedPerId) {
         if (queue.empty()) parked_.erase(id);
-        return refuse(c, "ERR full", "already " + std::to_string(opt_.maxParkedPerId) + " hosts parked for " + idText(id));
+        return refuseUnder(c, RefusalTally::Kind::full, "ERR full",
+                           "already " + std::to_string(opt_.maxParkedPerId) + " hosts parked for " + idText(id));
     }
     c->state = Conn::State::parked;
     c->id = id;

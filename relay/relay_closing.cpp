@@ -27,9 +27,32 @@ constexpr std::uint32_t kLingerBytes = 256 * 1024;
 }  // namespace
 
 void Relay::refuse(Conn* c, std::string_view line, const std::string& why) {
-    detach(c);
-    proofs_.erase(c);
     logLine("refused " + who(c) + ": " + why);
+    refuseQuietly(c, line);
+}
+
+void Relay::refuseUnder(Conn* c, RefusalTally::Kind kind, std::string_view line, const std::string& why) {
+    tallyRefusal(kind, who(c), why);
+    refuseQuietly(c, line);
+}
+
+void Relay::tallyRefusal(RefusalTally::Kind kind, const std::string& who, const std::string& why) {
+    if (tally_.note(kind, who, nowMs())) logLine("refused " + who + ": " + why);
+}
+
+void Relay::dropProof(Conn* c) {
+    const auto it = proofs_.find(c);
+    if (it == proofs_.end()) return;
+    if (it->second.reserved) {
+        newClaims_.giveBack(sourceOf(c->from), nowMs());
+        --reservedClaims_;
+    }
+    proofs_.erase(it);
+}
+
+void Relay::refuseQuietly(Conn* c, std::string_view line) {
+    detach(c);
+    dropProof(c);
     sendLine(c->fd, line);
     ::shutdown(c->fd, SHUT_WR);
     c->state = Conn::State::linger;
@@ -60,7 +83,7 @@ void Relay::quietClose(Conn* c, const char* why) {
 void Relay::closeConn(Conn* c) {
     if (c->dead) return;
     detach(c);
-    proofs_.erase(c);
+    dropProof(c);
     if (c->counted) {
         const auto it = perSource_.find(sourceOf(c->from));
         if (it != perSource_.end() && --it->second == 0) perSource_.erase(it);

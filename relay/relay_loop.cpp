@@ -39,13 +39,15 @@ char kSignalTag;
 Relay::~Relay() { closeAll(); }
 
 bool Relay::setUp() {
-    if (!loadClaims()) return false;
     ::signal(SIGPIPE, SIG_IGN);  // splice into a closed socket would raise it
     sigset_t stopSet;
     sigemptyset(&stopSet);
     sigaddset(&stopSet, SIGTERM);
     sigaddset(&stopSet, SIGINT);
+    // Blocked before any thread starts (the claims writer), so that they
+    // reach the signalfd and no other thread.
     ::sigprocmask(SIG_BLOCK, &stopSet, nullptr);
+    if (!loadClaims()) return false;
 
     rlimit lim{};
     if (::getrlimit(RLIMIT_NOFILE, &lim) == 0 && lim.rlim_cur < lim.rlim_max) {
@@ -138,18 +140,21 @@ int Relay::run() {
         }
         expire();
         claimHousekeeping();
+        if (const std::string line = tally_.summary(nowMs()); !line.empty()) logLine(line);
         deadConns_.clear();
         deadPairs_.clear();
     }
+    if (const std::string line = tally_.summary(nowMs() + 1000); !line.empty()) logLine(line);
     const std::size_t open = connCount_;
     if (saveAt_ >= 0) saveClaims();
+    writer_.reset();  // the file is on disk before the relay ends
     closeAll();
     logLine("stopped; closed " + std::to_string(open) + (open == 1 ? " connection" : " connections"));
     return 0;
 }
 
 int Relay::nextTimeout() const {
-    if (!again_.empty()) return 0;
+    if (!again_.empty() || sweeping_) return 0;
     std::int64_t next = -1;
     auto consider = [&](std::int64_t deadline) {
         if (next < 0 || deadline < next) next = deadline;
@@ -158,6 +163,7 @@ int Relay::nextTimeout() const {
     if (!linger_.empty()) consider(linger_.front()->deadline);
     if (!drain_.empty()) consider(drain_.front()->deadline);
     if (saveAt_ >= 0) consider(saveAt_);
+    if (tally_.due() >= 0) consider(tally_.due());
     consider(sweepAt_);
     if (next < 0) return -1;
     const std::int64_t wait = next - nowMs();
@@ -191,7 +197,7 @@ void Relay::acceptAll() {
             return;
         }
         if (connCount_ >= maxConns_) {
-            logLine("refused " + peerText(fd) + ": connection limit reached");
+            tallyRefusal(RefusalTally::Kind::busy, peerText(fd), "connection limit reached");
             sendLine(fd, "ERR busy");
             ::close(fd);
             continue;
@@ -238,7 +244,7 @@ void Relay::shedOne() {
     ::close(spareFd_);
     const int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (fd >= 0) {
-        logLine("refused " + peerText(fd) + ": out of file descriptors");
+        tallyRefusal(RefusalTally::Kind::busy, peerText(fd), "out of file descriptors");
         sendLine(fd, "ERR busy");
         ::close(fd);
     }

@@ -36,12 +36,17 @@ void Relay::join(Conn* v, std::uint32_t id) {
     if (opt_.maxViewersPerSource > 0 && v->from.valid()) {
         const auto it = views_.find(viewKey);
         if (it != views_.end() && it->second >= opt_.maxViewersPerSource)
-            return refuse(v, "ERR too many viewers",
-                          "already " + std::to_string(it->second) + " viewers of " + idText(id) + " from this source");
+            return refuseUnder(v, RefusalTally::Kind::tooManyViewers, "ERR too many viewers",
+                               "already " + std::to_string(it->second) + " viewers of " + idText(id) + " from this source");
     }
+    // Viewers that hang up at once would otherwise take every connection the
+    // host parks, as fast as it parks them.
+    if (opt_.pairingsPerSource > 0 && v->from.valid() && !pairings_.available(viewKey, nowMs()))
+        return refuseUnder(v, RefusalTally::Kind::slowDown, "ERR slow down",
+                           "viewers of " + idText(id) + " from this source paired too fast");
     for (;;) {
         Conn* h = takeParked(id);
-        if (!h) return refuse(v, "OFFLINE", "no host waits for " + idText(id));
+        if (!h) return refuseUnder(v, RefusalTally::Kind::offline, "OFFLINE", "no host waits for " + idText(id));
 
         int a[2] = {-1, -1};
         int b[2] = {-1, -1};
@@ -53,7 +58,7 @@ void Relay::join(Conn* v, std::uint32_t id) {
             h->id = id;
             parked_[id].pushFront(h);
             logLine("error: no pipe for a pairing of " + idText(id) + ": " + errText(err));
-            return refuse(v, "ERR busy", "cannot pair " + idText(id) + " now");
+            return refuseUnder(v, RefusalTally::Kind::busy, "ERR busy", "cannot pair " + idText(id) + " now");
         }
         auto closePipes = [&] {
             for (int fd : {a[0], a[1], b[0], b[1]}) ::close(fd);
@@ -85,6 +90,7 @@ void Relay::join(Conn* v, std::uint32_t id) {
         if (v->from.valid()) {
             ++views_[viewKey];
             p.viewerCounted = true;
+            if (opt_.pairingsPerSource > 0) pairings_.take(viewKey, nowMs());
         }
         p.started = nowMs();
         p.side[0] = h;

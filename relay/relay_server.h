@@ -32,7 +32,18 @@
 //
 // Refusals are one line ("OFFLINE" when no host of that ID waits, otherwise
 // "ERR <reason>"), after which the connection is shut down for writing and
-// closed once the client stops sending or a short linger passes.
+// closed once the client stops sending or a short linger passes. Those under
+// the limits (no host waiting, the caps per source, a full ID, a refused
+// claim, no room) are logged one by one only the first of each kind in a
+// second, and otherwise summed into one line at most once a second.
+//
+// New claims are limited per source (claimsPerSource at once, then one per
+// claimIntervalMs: an office behind one address can still install a few
+// hundred machines in a day) and in all (maxClaims); a refused claim gets
+// "ERR claim refused" and nothing is stored for it. The pairings of one
+// ID's hosts with viewers from one source are limited too (pairingsPerSource
+// at once, then one a second: "ERR slow down"), so that viewers who hang up
+// at once cannot take every freshly parked connection of a host.
 //
 // Behind a load balancer (trustedProxies not empty) the relay serves only
 // connections from those addresses, and each must begin with a PROXY
@@ -64,6 +75,14 @@ struct RelayOptions {
     std::size_t maxPerSource = 1024;     // connections held at once ("ERR too many connections")
     std::size_t maxParkedPerSource = 8;  // plain hosts parked under one ID ("ERR too many parked")
     std::size_t maxViewersPerSource = 5; // viewers joined with one ID's hosts ("ERR too many viewers")
+    // Pairings of one ID's hosts with viewers from one source: this many at
+    // once, then one a second ("ERR slow down"); 0 lifts the cap.
+    std::size_t pairingsPerSource = 10;
+    // New ID claims from one source: this many at once, then one every
+    // claimIntervalMs; and claims in all. Beyond either: "ERR claim refused".
+    std::size_t claimsPerSource = 100;
+    std::int64_t claimIntervalMs = 120'000;
+    std::size_t maxClaims = 1'000'000;
 };
 
 // Runs until SIGTERM or SIGINT arrives (the caller blocks both signals first,

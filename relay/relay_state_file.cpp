@@ -1,8 +1,9 @@
 // The ID claims' state file: read at start (a first start writes an empty
 // one, so that a file that cannot be written stops the relay before it takes
 // claims it cannot keep), new and dropped claims written soon after, a
-// refreshed last use within the hour, lapsed claims looked for hourly. The
-// writes happen on the loop's thread between batches of events; see
+// refreshed last use within the hour, lapsed claims looked for hourly, a
+// slice of the table per pass of the loop. The file is written by the
+// claims writer's thread (relay/claims_writer.h), handed what changed; see
 // relay/relay.h and relay/claims.h.
 #include <sys/stat.h>
 
@@ -22,8 +23,10 @@ namespace {
 // that time are written together); a refreshed last use within an hour.
 constexpr std::int64_t kClaimSaveSpacingMs = 1000;
 constexpr std::int64_t kClaimRefreshSaveMs = 3600'000;
-// Lapsed claims are looked for this often.
+// Lapsed claims are looked for this often, this many buckets of the table
+// per pass of the loop (a fraction of a millisecond).
 constexpr std::int64_t kClaimSweepMs = 3600'000;
+constexpr std::size_t kSweepBuckets = 4096;
 
 }  // namespace
 
@@ -42,10 +45,12 @@ bool Relay::loadClaims() {
     }
     // Better to refuse to start than to take claims that cannot be kept.
     std::string problem;
-    if (firstStart && !claims_.save(opt_.stateFile, &problem)) {
+    if (firstStart && !Claims::save(opt_.stateFile, claims_.table(), &problem)) {
         logLine("error: cannot write the state file: " + problem);
         return false;
     }
+    claims_.trackChanges();
+    writer_ = std::make_unique<ClaimsWriter>(opt_.stateFile, claims_.table());
     claimsNote_ = "loaded " + std::to_string(r.claims) + " ID claims from " + opt_.stateFile +
                   (r.lapsed ? " (" + std::to_string(r.lapsed) + " lapsed)" : "");
     if (r.lapsed) claimsChanged(true);
@@ -64,25 +69,28 @@ void Relay::claimsChanged(bool urgent) {
 void Relay::saveClaims() {
     saveAt_ = -1;
     lastSave_ = nowMs();
-    std::string problem;
-    if (!claims_.save(opt_.stateFile, &problem)) {
-        logLine("error: ID claims not saved: " + problem);
-        saveAt_ = lastSave_ + kClaimSaveSpacingMs * 10;
-    }
+    if (writer_) writer_->write(claims_.takeChanges());
 }
 
 void Relay::claimHousekeeping() {
     const std::int64_t now = nowMs();
-    if (now >= sweepAt_) {
-        sweepAt_ = now + kClaimSweepMs;
+    if (!sweeping_ && now >= sweepAt_) {
+        sweeping_ = true;
+        sweptLapsed_ = 0;
+    }
+    if (sweeping_) {
         // An ID whose owner is parked right now is in use, whatever its date.
-        const std::size_t lapsed = claims_.sweep(wallSeconds(), [&](std::uint32_t id) {
+        const bool done = claims_.sweepSome(wallSeconds(), [&](std::uint32_t id) {
             const auto it = parked_.find(id);
             return it != parked_.end() && !it->second.empty() && it->second.front()->keyed;
-        });
-        if (lapsed) {
-            logLine(std::to_string(lapsed) + " ID claims lapsed after 90 days unused");
-            claimsChanged(true);
+        }, kSweepBuckets, &sweptLapsed_);
+        if (done) {
+            sweeping_ = false;
+            sweepAt_ = now + kClaimSweepMs;
+            if (sweptLapsed_) {
+                logLine(std::to_string(sweptLapsed_) + " ID claims lapsed after 90 days unused");
+                claimsChanged(true);
+            }
         }
     }
     if (saveAt_ >= 0 && now >= saveAt_) saveClaims();

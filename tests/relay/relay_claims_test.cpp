@@ -16,6 +16,7 @@
 #include "tests/support/relay_claim_client.h"
 #include "tests/support/relay_process.h"
 #include "tests/support/tcp_client.h"
+#include "tests/support/temp_dir.h"
 
 using namespace morvask;
 using namespace morvask::test;
@@ -75,29 +76,6 @@ void expectPairs(RelayProcess& relay, TcpClient& h, const std::string& id = kId,
 void expectServes(RelayProcess& relay) {
     auto h = parkPlain(relay, "987654321");
     expectPairs(relay, *h, "987654321");
-}
-
-class TempDir {
-public:
-    TempDir() {
-        std::string tmpl = (std::filesystem::temp_directory_path() / "morvask-relay-state-XXXXXX").string();
-        path_ = ::mkdtemp(tmpl.data());
-    }
-    ~TempDir() {
-        std::error_code ec;
-        std::filesystem::remove_all(path_, ec);
-    }
-    std::string file(const std::string& name) const { return path_ + "/" + name; }
-
-private:
-    std::string path_;
-};
-
-std::string readFile(const std::string& path) {
-    std::ifstream in(path);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
 }
 
 }  // namespace
@@ -224,7 +202,7 @@ TEST(RelayClaims, ClaimedIdRefusesOtherKeysAndPlainLinesAcrossARestart) {
         checkClaimed(relay);
         ASSERT_EQ(relay.stop(), 0);
     }
-    const std::string saved = readFile(state);
+    const std::string saved = readWholeFile(state);
     EXPECT_NE(saved.find(std::string(kId) + " " + base64(owner->publicKey()) + " "), std::string::npos) << saved;
     struct stat st{};
     ASSERT_EQ(::stat(state.c_str(), &st), 0);
@@ -242,10 +220,10 @@ TEST(RelayClaims, ClaimedIdRefusesOtherKeysAndPlainLinesAcrossARestart) {
         RelayProcess relay({"--state", fresh});
         auto h = parkKeyed(relay, *owner, "555555555");
         const auto end = std::chrono::steady_clock::now() + 5s;
-        while (readFile(fresh).find("555555555") == std::string::npos && std::chrono::steady_clock::now() < end)
+        while (readWholeFile(fresh).find("555555555") == std::string::npos && std::chrono::steady_clock::now() < end)
             std::this_thread::sleep_for(20ms);
         relay.kill();
-        EXPECT_NE(readFile(fresh).find("555555555 " + base64(owner->publicKey())), std::string::npos);
+        EXPECT_NE(readWholeFile(fresh).find("555555555 " + base64(owner->publicKey())), std::string::npos);
     }
 }
 
@@ -289,7 +267,7 @@ TEST(RelayClaims, AClaimLapsesAfterNinetyDaysUnused) {
     ASSERT_TRUE(held.send("HOST 222222222\n"));
     EXPECT_EQ(refusal(held), "ERR id taken\n");
     ASSERT_EQ(relay.stop(), 0);
-    const std::string saved = readFile(state);
+    const std::string saved = readWholeFile(state);
     EXPECT_EQ(saved.find("111111111"), std::string::npos) << saved;
     EXPECT_NE(saved.find("222222222"), std::string::npos) << saved;
 }
@@ -304,12 +282,12 @@ TEST(RelayClaims, AStateFileThatCannotBeReadOrWrittenStopsTheRelay) {
     const std::string log = dir.file("log");
     const pid_t pid = spawnLogged({relayBinary(), "--listen", "127.0.0.1:0", "--state", state}, log);
     EXPECT_EQ(waitExit(pid, 10s), 1);
-    EXPECT_NE(readFile(log).find("cannot read the state file"), std::string::npos) << readFile(log);
+    EXPECT_NE(readWholeFile(log).find("cannot read the state file"), std::string::npos) << readWholeFile(log);
 
     // A state file that cannot be written either.
     const pid_t second = spawnLogged({relayBinary(), "--listen", "127.0.0.1:0", "--state", dir.file("missing/claims")}, log);
     EXPECT_EQ(waitExit(second, 10s), 1);
-    EXPECT_NE(readFile(log).find("cannot write the state file"), std::string::npos) << readFile(log);
+    EXPECT_NE(readWholeFile(log).find("cannot write the state file"), std::string::npos) << readWholeFile(log);
 }
 
 namespace {

@@ -522,14 +522,15 @@ TEST(RelaySlots, RelayThatRefusesTheKeyedLineIsSpokenToWithThePlainOne) {
         const char* reply;
         bool plainNext;  // the next connection announces the plain line
         double pause;    // seconds before it
-        bool told;       // the status line says the ID is not protected
+        const char* told;  // what the status line says (then the formatted ID), or nothing
     };
     const std::vector<Case> cases = {
-        {"ERR bad id\n", true, 0.0, true},           // what a relay before claims says
-        {"ERR unknown request\n", true, 0.0, true},
-        {"WHAT\n", true, 0.0, true},
-        {"ERR busy\n", false, 5.0, false},           // a relay that knows claims, busy for now
-        {"ERR too many connections\n", false, 5.0, false},
+        {"ERR bad id\n", true, 0.0, kRelayServerWithoutClaims},  // what a relay before claims says
+        {"ERR unknown request\n", true, 0.0, kRelayServerWithoutClaims},
+        {"WHAT\n", true, 0.0, kRelayServerWithoutClaims},
+        {"ERR claim refused\n", true, 0.0, kRelayClaimRefused},  // no new claims from this address for now
+        {"ERR busy\n", false, 5.0, nullptr},                      // a relay that knows claims, busy for now
+        {"ERR too many connections\n", false, 5.0, nullptr},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.reply);
@@ -553,8 +554,7 @@ TEST(RelaySlots, RelayThatRefusesTheKeyedLineIsSpokenToWithThePlainOne) {
         EXPECT_LE(pause, c.pause + 1.5);
         EXPECT_EQ(second->readLine(), c.plainNext ? "HOST 123456789\n" : keyedLine);
         const std::vector<std::string> told =
-            c.told ? std::vector<std::string>{std::string(kRelayServerWithoutClaims) + "123 456 789"}
-                   : std::vector<std::string>{};
+            c.told ? std::vector<std::string>{std::string(c.told) + "123 456 789"} : std::vector<std::string>{};
         EXPECT_EQ(notices.all(), told);
     }
 }
