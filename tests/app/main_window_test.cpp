@@ -18,6 +18,7 @@
 #include "app/main_window.h"
 #include "app/relay_address.h"
 #include "core/store.h"
+#include "core/thread_owner.h"
 #include "tests/support/loopback.h"
 #include "tests/support/modal_script.h"
 #include "tests/support/test_viewer.h"
@@ -390,6 +391,15 @@ TEST_F(MainWindowTest, TheApprovalQuestionGoesWhenItsViewerHangsUp) {
     EXPECT_EQ(*outcome, test::TestViewer::Outcome::accepted);
     second->close();
     app->stopShare();
+    // The session's and the broadcast's threads use the engine until they
+    // end: they must be gone before the test's objects go.
+    EXPECT_TRUE(pumpUntil(
+        [&] {
+            return ThreadOwner::program().running() == 0 && app->state()->viewerCount() == 0 &&
+                   app->engine()->gate().pending() == 0 && app->state()->broadcastThreads == 0;
+        },
+        std::chrono::seconds(20)))
+        << "threads of the session still run";
 }
 
 TEST_F(MainWindowTest, HostUiAdapterHopsAndOutlivesTheWindow) {
