@@ -100,7 +100,6 @@ void SharingEngine::stopShare() {
     kickHost();
     closeRelaySockets(*state_);
     state_->broadcastRunning = false;
-    desktop_->release();
     ui_->setShareButton(false);
     ui_->setStatus("Paylaşım kapalı.");
 }

@@ -40,11 +40,9 @@ public:
     virtual DesktopKind kind() const = 0;
 
     // Sharing is about to start: connect what can be connected ahead of the
-    // first viewer. Cheap when already done; never waits long.
+    // first viewer. Cheap when already done; never waits long. (What is made
+    // for captures and injections goes when the last of them does.)
     virtual void prepare() = 0;
-    // Sharing has stopped: what was only needed while sharing may go once
-    // the captures and injections made from this desktop are gone.
-    virtual void release() {}
 
     // A capture of the main display (platform/capture.h); null when it
     // cannot be had now.

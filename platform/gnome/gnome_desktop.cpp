@@ -39,9 +39,8 @@ public:
 
     DesktopKind kind() const override { return DesktopKind::gnome; }
 
+    // The session is made for the first capture or injection.
     void prepare() override {}
-
-    void release() override {}
 
     std::unique_ptr<ScreenCapture> openCapture() override { return openGnomeCapture(session()); }
 

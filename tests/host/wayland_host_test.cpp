@@ -240,11 +240,10 @@ TEST_F(WaylandHostTest, CompositorGoingAwayEndsTheHostWithAClearMessage) {
         EXPECT_EQ(out.find(crash), std::string::npos) << crash << " in:\n" << out;
 }
 
-// The Turkish layout under gnome-shell: keys sent by position type what
-// the Turkish keyboard shows on them.
-class WaylandTurkishLayoutTest : public WaylandHostTest {
+// Under gnome-shell, with the Turkish layout.
+class WaylandShellTest : public WaylandHostTest {
 protected:
-    WaylandTurkishLayoutTest() : WaylandHostTest(turkish()) {}
+    WaylandShellTest() : WaylandHostTest(turkish()) {}
     static test::GnomeSession::Options turkish() {
         test::GnomeSession::Options o;
         o.shell = true;
@@ -253,7 +252,31 @@ protected:
     }
 };
 
-TEST_F(WaylandTurkishLayoutTest, TurkishTextTypedByPosition) {
+// The person at the desktop stops the sharing with the stop button of
+// GNOME's screen-sharing indicator (top right of the top bar, here clicked
+// by the viewer): the session closes, and the host ends as when the
+// display goes away, saying why.
+TEST_F(WaylandShellTest, StoppingFromGnomesIndicatorEndsTheHostWithAClearMessage) {
+    ASSERT_NO_FATAL_FAILURE(share());
+    std::optional<int> status;
+    for (int i = 0; i < 20 && !status; ++i) {
+        v->send(Msg::mouse, mouse(0, 0, 1204, 16));
+        v->send(Msg::mouse, mouse(1, 0, 1204, 16));
+        v->send(Msg::mouse, mouse(2, 0, 1204, 16));
+        status = host->waitExited(1s);
+    }
+    ASSERT_TRUE(status) << "the host is still running:\n" << host->output();
+    EXPECT_EQ(*status, 3) << host->output();
+    EXPECT_TRUE(v->waitEnded(5s));
+    const std::string out = host->output();
+    EXPECT_NE(out.find("GNOME uzak masaüstü oturumu kapatıldı: paylaşım durduruldu."), std::string::npos) << out;
+    EXPECT_NE(out.find("morvask-host: wayland-morvask GNOME uzak masaüstü oturumu kapatıldı; program sonlanıyor."),
+              std::string::npos)
+        << out;
+}
+
+// Keys sent by position type what the Turkish keyboard shows on them.
+TEST_F(WaylandShellTest, TurkishTextTypedByPosition) {
     ASSERT_NO_FATAL_FAILURE(share());
     // The shell shows its overview after it started: a click on the
     // window's picture there brings the window forward, as a person would,
