@@ -146,17 +146,41 @@ Claims::Loaded Claims::load(const std::string& path, std::int64_t now) {
 }
 
 bool Claims::save(const std::string& path, const Table& table, std::string* problem) {
-    std::string text = "# morvask-relay ID claims: ID, public key (base64), last use (Unix seconds)\n";
-    text.reserve(text.size() + table.size() * 68);
-    for (const auto& [id, claim] : table)
-        text += idText(id) + " " + base64(claim.key) + " " + std::to_string(claim.lastUse) + "\n";
     const std::string tmp = path + ".tmp";
     const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) {
         *problem = "cannot create " + tmp + ": " + std::strerror(errno);
         return false;
     }
-    const bool written = writeAll(fd, text) && ::fsync(fd) == 0;
+    // Written a megabyte at a time, each sent to the disk as the next is
+    // made, so that a large table never leaves much unwritten in the page
+    // cache: otherwise the final flush would hold up every other writer of
+    // the disk for a moment, the relay's own log among them.
+    constexpr std::size_t kChunk = 1 << 20;
+    std::string text = "# morvask-relay ID claims: ID, public key (base64), last use (Unix seconds)\n";
+    text.reserve(kChunk + 256);
+    off_t done = 0;
+    bool written = true;
+    auto flushChunk = [&] {
+        if (!writeAll(fd, text)) return false;
+        ::sync_file_range(fd, done, static_cast<off_t>(text.size()), SYNC_FILE_RANGE_WRITE);
+        if (done >= static_cast<off_t>(kChunk))
+            ::sync_file_range(fd, done - static_cast<off_t>(kChunk), static_cast<off_t>(kChunk),
+                              SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER);
+        done += static_cast<off_t>(text.size());
+        text.clear();
+        return true;
+    };
+    for (const auto& [id, claim] : table) {
+        text += idText(id);
+        text += ' ';
+        text += base64(claim.key);
+        text += ' ';
+        text += std::to_string(claim.lastUse);
+        text += '\n';
+        if (text.size() >= kChunk && !(written = flushChunk())) break;
+    }
+    written = written && flushChunk() && ::fsync(fd) == 0;
     const int err = errno;
     ::close(fd);
     if (!written) {

@@ -1,6 +1,8 @@
 #include "relay/claims_writer.h"
 
 #include <pthread.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include "relay/relay_io.h"
 
@@ -39,6 +41,9 @@ std::uint64_t ClaimsWriter::written() const {
 
 void ClaimsWriter::run() {
     ::pthread_setname_np(::pthread_self(), "claims-writer");
+    // Formatting a large table takes a core for a moment: the loop comes
+    // first when they compete for one.
+    ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), 10);
     std::unique_lock lk(m_);
     bool failed = false;
     for (;;) {

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -31,8 +32,8 @@ public:
     // verbose: with --verbose (parking and leaving hosts are logged, which
     // most tests wait for); without it, the log is what an operator sees.
     explicit RelayProcess(std::vector<std::string> extraArgs = {}, bool verbose = true) {
-        char tmpl[] = "/tmp/morvask-relay-log-XXXXXX";
-        const int fd = ::mkstemp(tmpl);
+        std::string tmpl = (std::filesystem::temp_directory_path() / "morvask-relay-log-XXXXXX").string();
+        const int fd = ::mkstemp(tmpl.data());
         if (fd < 0) throw std::runtime_error("mkstemp failed");
         ::close(fd);
         logPath_ = tmpl;
