@@ -25,6 +25,7 @@ runs=(
   "morvask_bench_wayland 5"
   "morvask_bench_host_relay_flood 2"
   "morvask_bench_host_hangup_flood 1 2"
+  "relay_state_stall 20000 2"
 )
 
 # Every benchmark program that was built has a line above.
