@@ -117,7 +117,7 @@ if ! lintian --display-info --pedantic "$out"/morvask_*.changes >"$out/lintian.t
   fail "lintian found errors"
 fi
 cat "$out/lintian.txt"
-ok "lintian: no errors; $(grep -c '^[WIP]:' "$out/lintian.txt" || true) tags below that level, in build/package/lintian.txt"
+ok "lintian: no errors (tags below that level: $(grep -c '^[WIP]:' "$out/lintian.txt" || true), in build/package/lintian.txt)"
 
 if [ -z "${REUSE_BUILD:-}" ] || [ ! -x "$out/probe/tests/package/viewer_probe" ]; then
   step "building viewer_probe (build/package/probe)"
