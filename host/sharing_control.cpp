@@ -40,8 +40,11 @@ void SharingEngine::toggleShare() {
     limits.firstAnswer = options_.firstAnswerDeadline;
     IntakeDoor::Callbacks callbacks;
     // The door's thread holds the engine (below), so these may use it.
+    // Connections through a relay that does not say where its viewers come
+    // from share one source: their waiting ones are many viewers', bounded
+    // by the door's limits, not one address's attempts.
     callbacks.mayEvaluate = [this](const std::string& source, std::size_t waiting) {
-        return budget_.wouldGrant(source, waiting);
+        return budget_.wouldGrant(source, source == AttemptBudget::kRelay ? 0 : waiting);
     };
     callbacks.answered = [this](IntakeDoor::Answered a) { answered(std::move(a)); };
     callbacks.dropped = [this](AttemptLog::Drop why, const std::string& address, bool viaRelay) {
