@@ -105,10 +105,10 @@ std::vector<std::pair<std::string, ModeSize>> currentModes(GVariant* monitors) {
     GVariant* monitor = nullptr;
     while ((monitor = g_variant_iter_next_value(&it))) {
         VariantPtr m(monitor);
-        VariantPtr spec(g_variant_get_child_value(m.get(), 0));
+        VariantPtr monitorId(g_variant_get_child_value(m.get(), 0));
         VariantPtr modes(g_variant_get_child_value(m.get(), 1));
         const gchar* connector = nullptr;
-        g_variant_get_child(spec.get(), 0, "&s", &connector);
+        g_variant_get_child(monitorId.get(), 0, "&s", &connector);
         GVariantIter mit;
         g_variant_iter_init(&mit, modes.get());
         GVariant* mode = nullptr;
@@ -146,11 +146,11 @@ std::optional<MainMonitor> MutterBus::mainMonitor() {
         gboolean isPrimary = FALSE;
         g_variant_get_child(l.get(), 3, "u", &transform);
         g_variant_get_child(l.get(), 4, "b", &isPrimary);
-        VariantPtr specs(g_variant_get_child_value(l.get(), 5));
-        if (g_variant_n_children(specs.get()) < 1) continue;
-        VariantPtr spec(g_variant_get_child_value(specs.get(), 0));
+        VariantPtr monitorIds(g_variant_get_child_value(l.get(), 5));
+        if (g_variant_n_children(monitorIds.get()) < 1) continue;
+        VariantPtr monitorId(g_variant_get_child_value(monitorIds.get(), 0));
         const gchar* connector = nullptr;
-        g_variant_get_child(spec.get(), 0, "&s", &connector);
+        g_variant_get_child(monitorId.get(), 0, "&s", &connector);
         MainMonitor m;
         m.connector = connector ? connector : "";
         for (const auto& [name, size] : modes)
