@@ -468,6 +468,8 @@ TEST_F(HeadlessHostTest, StatusLinesArePrintedOnlyWhenTheyChange) {
         v->send(Msg::bye);
         ASSERT_TRUE(v->waitEnded());
     }
+    // The host says it waits again once the viewer's session has ended.
+    ASSERT_TRUE(host.waitLine("Paylaşım açık, bağlantı bekleniyor.")) << host.output();
     EXPECT_EQ(host.stop(), 0) << host.output();
     const auto lines = host.lines();
     int waiting = 0;

@@ -4,6 +4,8 @@
 // user.
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include <QTimer>
 
 #include <algorithm>
@@ -209,17 +211,20 @@ TEST_F(SharingTest, FailedAttemptsAreSlowedAndRotateThePasswordAtTheFifth) {
 TEST_F(SharingTest, FailuresReplaceThePasswordOnlyOnceTheyHaveGoneOnForTheSpacing) {
     options.rotationSpacing = 3s;
     start();
-    const auto first = std::chrono::steady_clock::now();
+    // The spacing counts from the first failure's evaluation, which comes
+    // before its viewer sees the connection close.
+    std::optional<std::chrono::steady_clock::time_point> first;
     for (int i = 0; i < 5; ++i) {
         auto v = TestViewer::direct(options.port);
         EXPECT_EQ(v->login("999999"), Outcome::closed);
+        if (!first) first = std::chrono::steady_clock::now();
     }
     ASSERT_EQ(penaltiesNow().size(), 5u);
     test::pumpUntil([] { return false; }, 100ms);  // a replacement would have been posted by now
     EXPECT_TRUE(ui->passwords().empty()) << "replaced before the spacing";
     EXPECT_EQ(state->curPw.get(), kOneTime);
 
-    test::pumpUntil([&] { return std::chrono::steady_clock::now() - first > 3200ms; }, 10s);
+    test::pumpUntil([&] { return std::chrono::steady_clock::now() - *first > 3200ms; }, 10s);
     auto sixth = TestViewer::direct(options.port);
     EXPECT_EQ(sixth->login("999999"), Outcome::closed);
     ASSERT_TRUE(statusSeen("Çok sayıda hatalı deneme: şifre yenilendi."));

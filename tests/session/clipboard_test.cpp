@@ -556,7 +556,12 @@ TEST(ClipboardFiles, ReceivedSetsAreBoundedAndRemoved) {
         s.b.ch->send(Msg::cfBegin, ByteWriter().i32(1).string("son.bin").i64(3).data);
         s.b.ch->send(Msg::cfChunk, toBytes("abc"));
         s.b.ch->send(Msg::cfEnd, Bytes{});
-        ASSERT_TRUE(s.a.waitNote("1 dosya panoya alındı, yapıştırabilirsiniz."));
+        // The note is the same as for the earlier sets: wait for this set on
+        // the clipboard instead.
+        ASSERT_TRUE(pumpUntil([&] {
+            const auto files = clipboard()->files();
+            return files.size() == 1 && fs::path(files[0]).filename() == "son.bin";
+        }));
         EXPECT_EQ(clipFolderUse().sets, 1u);
     }
     const FolderUse after = clipFolderUse();
