@@ -26,6 +26,7 @@ runs=(
   "morvask_bench_host_relay_flood 2"
   "morvask_bench_host_hangup_flood 1 2"
   "relay_state_stall 20000 2"
+  "morvask_bench_host_otp_attack 3"
 )
 
 # Every benchmark program that was built has a line above.
