@@ -36,8 +36,9 @@ for b in "$bin"/*; do
   printf '%s\n' "${runs[@]}" | grep -q "^$name\b" || { echo "bench-smoke: $name has no smoke run" >&2; exit 1; }
 done
 
-# Two lanes at once (each benchmark starts its own servers on free ports and
-# displays); the outputs are shown in order once both lanes are done.
+# One after another: benchmarks that ran at once could take each other's
+# free port between choosing it and listening on it. The outputs are shown in
+# order at the end.
 out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT
 lane() {  # first index, step
@@ -48,9 +49,7 @@ lane() {  # first index, step
     echo "$? $(( (${EPOCHREALTIME/./} - start) / 100000 ))" >"$out/$i.rc"
   done
 }
-lane 0 2 &
-lane 1 2
-wait
+lane 0 1
 
 status=0
 for i in "${!runs[@]}"; do
