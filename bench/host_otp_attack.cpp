@@ -1,7 +1,7 @@
 // Guessing the one-time password at the highest rate the host allows, from
 // eight direct addresses and eight more through the real morvask-relay at
 // once, while a viewer who has the password read out before the attack
-// tries ten times directly and ten times through the relay.
+// tries ten times (by default) directly and ten times through the relay.
 //
 // The host is the real sharing engine (on a private Xvfb), its relay slots
 // keyed (a machine key made for the run), so that the relay tells it each
@@ -21,6 +21,7 @@
 // (the reference). Figures only.
 //
 // Usage: morvask_bench_host_otp_attack [seconds of attack, default 180]
+//                                      [visitor's tries on each route, default 10]
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -60,7 +61,6 @@ namespace {
 constexpr const char* kId = "123456789";
 constexpr const char* kOneTime = "305918";
 constexpr int kPerAddress = 4;
-constexpr int kTries = 10;
 
 std::atomic<long> evaluated{0};   // wrong attempts the host evaluated
 std::atomic<long> proofs{0};      // proofs the guessers sent
@@ -151,6 +151,7 @@ std::string summary(const std::vector<Try>& tries, const char* route) {
 int main(int argc, char** argv) {
     const double attackSeconds = argc > 1 ? std::max(20.0, std::atof(argv[1])) : 180.0;
     const auto attack = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(attackSeconds));
+    const int tries = argc > 2 ? std::clamp(std::atoi(argv[2]), 1, 100) : 10;
 
     std::optional<test::RelayProcess> relay;
     try {
@@ -217,11 +218,11 @@ int main(int argc, char** argv) {
         }
     const long evaluated0 = evaluated;
     const auto start = Clock::now();
-    std::vector<Try> direct(kTries), throughRelay(kTries);
+    std::vector<Try> direct(static_cast<std::size_t>(tries)), throughRelay(static_cast<std::size_t>(tries));
     std::thread visitor([&] {
-        for (int i = 0; i < kTries; ++i) {
-            // Spread over the attack, the first after a twentieth of it.
-            std::this_thread::sleep_until(start + attack * (2 * i + 1) / (2 * kTries));
+        for (int i = 0; i < tries; ++i) {
+            // Spread over the attack, the first after half a share of it.
+            std::this_thread::sleep_until(start + attack * (2 * i + 1) / (2 * tries));
             direct[static_cast<std::size_t>(i)] = visit(false, options.port, relay->port());
             throughRelay[static_cast<std::size_t>(i)] = visit(true, options.port, relay->port());
         }

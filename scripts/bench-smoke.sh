@@ -7,7 +7,8 @@
 set -uo pipefail
 bin="${1:?usage: scripts/bench-smoke.sh BUILD_DIR}/bench"
 
-# name and arguments; each runs for a few seconds at most.
+# name and arguments; each runs for a few seconds, the attack benchmarks
+# for about half a minute.
 runs=(
   "channel_bench 0.2 1"
   "handshake_bench 2"
@@ -26,7 +27,7 @@ runs=(
   "morvask_bench_host_relay_flood 2"
   "morvask_bench_host_hangup_flood 1 2"
   "relay_state_stall 20000 2"
-  "morvask_bench_host_otp_attack 3"
+  "morvask_bench_host_otp_attack 20 1"
 )
 
 # Every benchmark program that was built has a line above.
@@ -45,7 +46,7 @@ lane() {  # first index, step
   for ((i = $1; i < ${#runs[@]}; i += $2)); do
     read -r -a argv <<<"${runs[$i]}"
     start=${EPOCHREALTIME/./}
-    timeout -k 5 120 "$bin/${argv[0]}" "${argv[@]:1}" >"$out/$i.log" 2>&1
+    timeout -k 5 240 "$bin/${argv[0]}" "${argv[@]:1}" >"$out/$i.log" 2>&1
     echo "$? $(( (${EPOCHREALTIME/./} - start) / 100000 ))" >"$out/$i.rc"
   done
 }
