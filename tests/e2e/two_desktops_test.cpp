@@ -311,6 +311,11 @@ TEST_F(TwoDesktops, RelayByIdWithUnattendedPasswordThenHostQuits) {
     ASSERT_TRUE(host->type(unatt));
     ASSERT_TRUE(host->key("Return"));
     ASSERT_TRUE(host->waitStatus("Sabit şifre güncellendi, katılımsız erişim açık."));
+    // The status line comes before the dialog is gone from the screen; a
+    // click on the share button while it is still mapped would land on it.
+    ASSERT_TRUE(waitUntil([&] { return host->wm().windows("Sabit şifre belirle").empty(); }, 20s,
+                          "the password dialog to leave the host's screen"));
+    ASSERT_TRUE(host->wm().waitActive(host->mainWindow())) << "the password dialog did not give the focus back";
     ASSERT_NO_FATAL_FAILURE(startSharing());
     const std::string id = copied(78);
     ASSERT_EQ(id, groupedId());
