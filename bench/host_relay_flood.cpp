@@ -10,7 +10,7 @@
 // behind the shipped HAProxy front end (--proxy-from 127.0.0.1), which names
 // each client's address in a PROXY v2 header, and everything (the host's
 // slots too) goes through the front end. The visitor comes from
-// 127.0.0.200: ten tries, one every three seconds, each one connection
+// 127.0.0.200: ten tries (--tries), one every three seconds, each one connection
 // through the relay and a login; a try counts when the host admits it
 // within ten seconds.
 //
@@ -21,7 +21,7 @@
 // host's own count of connections it closed under its limits (its log).
 // The reference is the host idle just before each level. Figures only.
 //
-// Usage: morvask_bench_host_relay_flood [addresses per level ... (default 2 8 64)]
+// Usage: morvask_bench_host_relay_flood [--tries N (default 10)] [addresses per level ... (default 2 8 64)]
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -53,7 +53,7 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 constexpr const char* kPassword = "röle-seli şifresi";
-constexpr int kTries = 10;
+int tries = 10;  // the legitimate viewer's, per level
 constexpr auto kTryEvery = 3s;
 constexpr double kAdmitWithin = 10.0;  // seconds
 
@@ -181,13 +181,13 @@ bool runLevel(const std::string& display, int addresses, Level& L) {
         test::SilentViewers silent({port, id, sources, 5, 1ms});
         std::this_thread::sleep_for(3s);  // they hold what they can by now
         const auto start = Clock::now();
-        std::vector<std::thread> tries;
-        std::vector<Try> results(kTries);
-        for (int i = 0; i < kTries; ++i) {
+        std::vector<std::thread> visitors;
+        std::vector<Try> results(static_cast<std::size_t>(tries));
+        for (int i = 0; i < tries; ++i) {
             std::this_thread::sleep_until(start + i * kTryEvery);
-            tries.emplace_back([&, i] { results[static_cast<std::size_t>(i)] = visit(port, id); });
+            visitors.emplace_back([&, i] { results[static_cast<std::size_t>(i)] = visit(port, id); });
         }
-        for (auto& t : tries) t.join();
+        for (auto& t : visitors) t.join();
         for (const auto& r : results) {
             if (r.ok) {
                 ++L.admitted;
@@ -225,9 +225,14 @@ std::string join(const std::map<std::string, long>& m) {
 
 int main(int argc, char** argv) {
     std::vector<int> levels{2, 8, 64};
-    if (argc > 1) {
+    int first = 1;
+    if (argc > 2 && std::string(argv[1]) == "--tries") {
+        tries = std::max(1, std::min(100, std::atoi(argv[2])));
+        first = 3;
+    }
+    if (argc > first) {
         levels.clear();
-        for (int i = 1; i < argc; ++i) levels.push_back(std::max(1, std::min(180, std::atoi(argv[i]))));
+        for (int i = first; i < argc; ++i) levels.push_back(std::max(1, std::min(180, std::atoi(argv[i]))));
     }
     test::raiseFileLimit();
     test::Xvfb xvfb("1024x768");
@@ -239,7 +244,7 @@ int main(int argc, char** argv) {
                     "%.2f s); host idle %d threads, %d descriptors, %ld KiB; under the flood at most %d threads, %d "
                     "descriptors, %ld KiB (x%.2f), CPU %.0f %% of a core; relay CPU %.0f %%; silent viewers paired "
                     "%ld, greeted by the host %ld, relay's refusals: %s; host closed unevaluated: %s\n",
-                    n, n > 8 ? " (through HAProxy, PROXY v2)" : "", kAdmitWithin, L.admitted, kTries,
+                    n, n > 8 ? " (through HAProxy, PROXY v2)" : "", kAdmitWithin, L.admitted, tries,
                     L.times.empty() ? -1.0 : L.times[L.times.size() / 2], L.times.empty() ? -1.0 : L.times.back(),
                     L.idleThreads, L.idleFds, L.idleRss, L.threads, L.fds, L.rss,
                     L.idleRss > 0 ? double(L.rss) / double(L.idleRss) : 0.0, L.cpu * 100, L.relayCpu * 100, L.paired,
@@ -252,7 +257,7 @@ int main(int argc, char** argv) {
                 "peak | resident KiB idle / peak | host CPU | silent viewers paired |\n|---|---|---|---|---|---|---|---|\n");
     for (const auto& L : rows)
         std::printf("| %d | %d / %d | %.2f / %.2f | %d / %d | %d / %d | %ld / %ld | %.0f %% | %ld |\n", L.addresses,
-                    L.admitted, kTries, L.times.empty() ? -1.0 : L.times[L.times.size() / 2],
+                    L.admitted, tries, L.times.empty() ? -1.0 : L.times[L.times.size() / 2],
                     L.times.empty() ? -1.0 : L.times.back(), L.idleThreads, L.threads, L.idleFds, L.fds, L.idleRss,
                     L.rss, L.cpu * 100, L.paired);
     return 0;

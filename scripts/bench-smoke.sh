@@ -24,7 +24,7 @@ runs=(
   "morvask_bench_host_flood 0.5 both"
   "morvask_bench_three_viewers --alone 2 --three 3"
   "morvask_bench_wayland 5"
-  "morvask_bench_host_relay_flood 2"
+  "morvask_bench_host_relay_flood --tries 2 2"
   "morvask_bench_host_hangup_flood 1 2"
   "relay_state_stall 20000 2"
   "morvask_bench_host_otp_attack 20 1"
