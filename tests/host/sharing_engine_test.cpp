@@ -209,7 +209,9 @@ TEST_F(SharingTest, FailedAttemptsAreSlowedAndRotateThePasswordAtTheFifth) {
 // have gone on for the spacing, so the one just read out stays valid that
 // long however fast attempts fail.
 TEST_F(SharingTest, FailuresReplaceThePasswordOnlyOnceTheyHaveGoneOnForTheSpacing) {
-    options.rotationSpacing = 3s;
+    // Long enough for five failed logins even on a loaded machine (each
+    // takes a key derivation on both sides).
+    options.rotationSpacing = 8s;
     start();
     // The spacing counts from the first failure's evaluation, which comes
     // before its viewer sees the connection close.
@@ -221,10 +223,11 @@ TEST_F(SharingTest, FailuresReplaceThePasswordOnlyOnceTheyHaveGoneOnForTheSpacin
     }
     ASSERT_EQ(penaltiesNow().size(), 5u);
     test::pumpUntil([] { return false; }, 100ms);  // a replacement would have been posted by now
+    ASSERT_LT(std::chrono::steady_clock::now() - *first, 7s) << "five failures took longer than the spacing";
     EXPECT_TRUE(ui->passwords().empty()) << "replaced before the spacing";
     EXPECT_EQ(state->curPw.get(), kOneTime);
 
-    test::pumpUntil([&] { return std::chrono::steady_clock::now() - *first > 3200ms; }, 10s);
+    test::pumpUntil([&] { return std::chrono::steady_clock::now() - *first > 8200ms; }, 15s);
     auto sixth = TestViewer::direct(options.port);
     EXPECT_EQ(sixth->login("999999"), Outcome::closed);
     ASSERT_TRUE(statusSeen("Çok sayıda hatalı deneme: şifre yenilendi."));
