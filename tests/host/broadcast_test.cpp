@@ -180,7 +180,10 @@ TEST(Broadcast, TwoViewersOnLoopbackSessions) {
     auto rec = a.ch->receive();
     const auto quiet = Clock::now() - a.lastFrameAt;
     EXPECT_EQ(rec.type, Msg::ping);
-    EXPECT_GT(quiet, 3900ms);
+    // The host counts from when it handed the frame to the viewer's lane;
+    // the viewer's clock starts once the whole frame is through, which can
+    // take a good part of a second on a loaded machine.
+    EXPECT_GT(quiet, 3000ms);
     EXPECT_LT(quiet, 6000ms);
     EXPECT_EQ(b.ch->receive().type, Msg::ping);
 
