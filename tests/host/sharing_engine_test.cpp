@@ -498,14 +498,14 @@ TEST_F(SharingTest, DisplayWithoutXtestIsReportedWhenSharingStarts) {
     EXPECT_EQ(ui->lastStatus(), std::string("Paylaşım açık. ID: 123 456 789") + SharingEngine::kNoInputSuffix);
 }
 
-// Everything sharing started ends after stopShare, under an owner of the
-// test's own: sessions (each viewer gets its bye), a connection still in its
-// handshake, the door of intake, the relay slots and the broadcast.
+// Everything sharing started ends after stopShare: sessions (each viewer gets
+// its bye), a connection still in its handshake, the door of intake, the
+// relay slots and the broadcast. The owner is the fixture's, which outlives
+// the test's body, so a failed assertion cannot leave threads counting down
+// on an owner that is gone.
 TEST_F(SharingTest, StopShareEndsEveryThreadItStarted) {
     test::RelayProcess relay;
     ::setenv("MORVASK_RELAY", ("127.0.0.1:" + std::to_string(relay.port())).c_str(), 1);
-    ThreadOwner owner;
-    options.threads = &owner;
     options.relaySlots = true;
     unattended = true;
     start();
@@ -520,12 +520,12 @@ TEST_F(SharingTest, StopShareEndsEveryThreadItStarted) {
     ASSERT_TRUE(test::pumpUntil([&] { return engine->pendingHandshakes() == 1; }, 10s));
     // The door, the slots, the sessions and the broadcast; the silent
     // connection waits at the door without a thread of its own.
-    EXPECT_GE(owner.running(), 1u + 6u + 2u + 1u);
+    EXPECT_GE(threads.running(), 1u + 6u + 2u + 1u);
 
     const auto stopAt = std::chrono::steady_clock::now();
     engine->stopShare();
-    owner.close();
-    EXPECT_TRUE(owner.waitAll(5s)) << owner.running() << " threads left";
+    threads.close();
+    EXPECT_TRUE(threads.waitAll(5s)) << threads.running() << " threads left";
     std::printf("all threads of sharing ended %lld ms after stopShare began\n",
                 static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(
                                            std::chrono::steady_clock::now() - stopAt)
