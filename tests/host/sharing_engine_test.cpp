@@ -62,6 +62,10 @@ protected:
         state->unattPw.set(std::string(kUnattended));
         options.port = test::freePort();
         options.relaySlots = false;
+        // A test viewer's answer takes a key derivation, which under the
+        // sanitizers on a loaded machine can take longer than the door's
+        // usual wait; no test here is about that wait.
+        options.firstAnswerDeadline = std::chrono::seconds(20);
         options.threads = &threads;  // so that TearDown can wait for them before the members they use go
         options.unattendedEnabled = [this] { return unattended.load(); };
         options.penalty = [this](std::shared_ptr<Sock>, std::chrono::seconds s) {
