@@ -1,13 +1,17 @@
 #!/usr/bin/env bash
-# Builds Morvask and runs every test: the optimised build, the same tests
-# under AddressSanitizer + UndefinedBehaviorSanitizer, and the fuzz targets
-# for a short bounded time, then every benchmark once briefly, all inside a
+# Checks the includes against the layers (docs/layers.md), then builds
+# Morvask and runs every test: the optimised build, the same tests under
+# AddressSanitizer + UndefinedBehaviorSanitizer, and the fuzz targets for a
+# short bounded time, then every benchmark once briefly, all inside a
 # throw-away Xvfb + D-Bus + keyring session. Exits non-zero when anything
 # fails.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 
 scripts/install-deps.sh test || exit 1
+
+# Includes against the layers (docs/layers.md) fail before anything builds.
+python3 scripts/check-layers.py || { echo "includes run against docs/layers.md" >&2; exit 1; }
 
 build() {  # preset
   { cmake --preset "$1" >/dev/null && cmake --build --preset "$1"; } || { echo "build '$1' failed" >&2; exit 1; }

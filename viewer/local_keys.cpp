@@ -2,28 +2,20 @@
 
 #include <QGuiApplication>
 #include <memory>
-#include <string>
 
 #include "core/keys.h"
 #include "platform/key_positions.h"
-// Last: Xlib defines macros that clash with Qt names.
-#include <X11/Xlib.h>
+#include "platform/window_keys.h"
 
 namespace morvask {
 namespace {
 
-// The keyboard of the display the toolkit shows the windows on (which need
-// not be DISPLAY's when the program was told another).
-std::string toolkitDisplay() {
-    if (auto* x = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr)
-        if (Display* d = x->display()) return XDisplayString(d);
-    return {};
-}
-
 bool onWayland() { return qGuiApp && qGuiApp->platformName().startsWith(QStringLiteral("wayland")); }
 
 struct Local {
-    std::unique_ptr<KeyPositions> positions = onWayland() ? openEvdevKeyPositions() : openKeyPositions(toolkitDisplay());
+    // The keyboard the windows get their keys from (that of the display the
+    // toolkit shows them on).
+    std::unique_ptr<KeyPositions> positions = onWayland() ? openEvdevKeyPositions() : openWindowKeyPositions();
 };
 
 // Kept for the life of the process: closing it at exit could meet a
