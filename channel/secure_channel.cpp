@@ -1,8 +1,11 @@
 #include "channel/secure_channel.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <openssl/core_names.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <atomic>
@@ -10,6 +13,7 @@
 
 #include "channel/handshake_v2.h"
 #include "core/error.h"
+#include "core/log.h"
 
 namespace morvask {
 
@@ -84,6 +88,35 @@ void putU64(std::uint8_t* p, std::uint64_t v) {
 
 std::span<const std::uint8_t> asBytes(std::string_view s) {
     return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
+}
+
+// The other end's address for the log: "1.2.3.4:5", "[::1]:5", or "?" when
+// the connection is closed or not an IP one. Through the relay it is the
+// relay's address.
+std::string peerText(Sock& sock) {
+    int fd = -1;
+    try {
+        fd = sock.holdDescriptor();
+    } catch (const VurError&) {
+        return "?";
+    }
+    sockaddr_storage ss{};
+    socklen_t len = sizeof ss;
+    std::string out = "?";
+    char host[INET6_ADDRSTRLEN] = "";
+    if (::getpeername(fd, reinterpret_cast<sockaddr*>(&ss), &len) == 0) {
+        if (ss.ss_family == AF_INET) {
+            const auto* in = reinterpret_cast<const sockaddr_in*>(&ss);
+            if (::inet_ntop(AF_INET, &in->sin_addr, host, sizeof host))
+                out = std::string(host) + ":" + std::to_string(ntohs(in->sin_port));
+        } else if (ss.ss_family == AF_INET6) {
+            const auto* in6 = reinterpret_cast<const sockaddr_in6*>(&ss);
+            if (::inet_ntop(AF_INET6, &in6->sin6_addr, host, sizeof host))
+                out = "[" + std::string(host) + "]:" + std::to_string(ntohs(in6->sin6_port));
+        }
+    }
+    sock.releaseDescriptor();
+    return out;
 }
 
 }  // namespace
@@ -231,7 +264,13 @@ int SecureChannel::hostFinish(const std::vector<std::optional<std::string>>& pas
     if (v2::announces(hello) && firstAnswer == v2::marker(hello)) return hostV2(passwords, hello);
     const Bytes salt(hello.begin() + 4, hello.begin() + 4 + kSaltLen);
     const Bytes nonce(hello.begin() + 4 + kSaltLen, hello.end());
-    return hostV1(passwords, salt, nonce, firstAnswer);
+    const int match = hostV1(passwords, salt, nonce, firstAnswer);
+    // Offered SPAKE2 and answered with a proof of the first version: a
+    // viewer that knows only VUR1 (or one made to look so) got in with it.
+    if (match >= 0 && v2::announces(hello))
+        logWarning(logs::handshake, "the viewer at " + peerText(*sock_) +
+                                        " answered in the first handshake version (VUR1); the session falls back to it");
+    return match;
 }
 
 int SecureChannel::hostV1(const std::vector<std::optional<std::string>>& passwords, const Bytes& salt,
@@ -275,9 +314,18 @@ SecureChannel::ViewerResult SecureChannel::viewerHandshake(const std::string& pa
     hello.insert(hello.end(), nonce.begin(), nonce.end());
     const bool v2Host = v2::announces(hello);
     if (v2Host && options.offerV2) return viewerV2(password, hello);
+    const std::string offer =
+        v2Host ? "" : "the host at " + peerText(*sock_) + " offers only the first handshake version (VUR1); ";
     // Refused before the proof: a VUR1 proof is what an offline guesser needs.
-    if (options.requireV2) return ViewerResult::downgrade;
-    if (options.allowVur1 && !options.allowVur1()) return ViewerResult::declined;
+    if (options.requireV2) {
+        if (!v2Host) logWarning(logs::handshake, offer + "refused, as this host spoke SPAKE2 before");
+        return ViewerResult::downgrade;
+    }
+    if (options.allowVur1 && !options.allowVur1()) {
+        if (!v2Host) logWarning(logs::handshake, offer + "the user declined it");
+        return ViewerResult::declined;
+    }
+    if (!v2Host && options.offerV2) logWarning(logs::handshake, offer + "falling back to it");
     derive(password, salt);
     sock_->writeAll(proof(kViewerLabel, nonce));
     const Bytes hostProof = sock_->readExact(kMacLen);

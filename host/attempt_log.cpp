@@ -1,7 +1,8 @@
 #include "host/attempt_log.h"
 
 #include <ctime>
-#include <iostream>
+
+#include "core/log.h"
 
 namespace morvask {
 
@@ -20,15 +21,17 @@ std::string AttemptLog::utcNow() {
     return buf;
 }
 
-void AttemptLog::write(const std::string& line) {
+void AttemptLog::write(const std::string& text) {
+    // A test's or a benchmark's sink gets the line with its own time and
+    // the program's name; the program's log adds both itself.
     if (sink_)
-        sink_(line);
+        sink_(utcNow() + " morvask: " + text);
     else
-        std::cerr << line << '\n' << std::flush;
+        logWarning(logs::attempts, text);
 }
 
 void AttemptLog::failed(const std::string& source, bool viaRelay) {
-    write(utcNow() + " morvask: hatalı şifre denemesi, kaynak " + source + " (" + how(viaRelay) + ")");
+    write("hatalı şifre denemesi, kaynak " + source + " (" + how(viaRelay) + ")");
 }
 
 void AttemptLog::refused(const std::string& source, bool viaRelay) {
@@ -42,7 +45,7 @@ void AttemptLog::refused(const std::string& source, bool viaRelay) {
         n = refusedSince_;
         refusedSince_ = 0;
     }
-    write(utcNow() + " morvask: deneme sınırı aşıldı, " + std::to_string(n) +
+    write("deneme sınırı aşıldı, " + std::to_string(n) +
           " deneme değerlendirilmeden kapatıldı; son kaynak " + source + " (" + how(viaRelay) + ")");
 }
 
@@ -80,7 +83,7 @@ void AttemptLog::tick() {
         lastDropLine_ = now;
         parts += "; son kaynak " + lastDropped_;
     }
-    write(utcNow() + " morvask: sınırlar nedeniyle değerlendirilmeden kapatılan bağlantılar: " + parts);
+    write("sınırlar nedeniyle değerlendirilmeden kapatılan bağlantılar: " + parts);
 }
 
 }  // namespace morvask

@@ -1,6 +1,8 @@
 #pragma once
-// The record of failed password attempts on standard error (or a sink given
-// by tests): one line per evaluated failure with the time (UTC), the source
+// The record of failed password attempts in the program's log (category
+// "attempts", core/log.h), or in a sink given by tests and benchmarks, which
+// then gets each line as "<UTC time> morvask: <text>": one line per
+// evaluated failure with the time (UTC), the source
 // address and whether it came directly or through the relay; attempts
 // refused by the budget without evaluation are summed into at most one line
 // a second, and so are connections closed under the intake's limits before
@@ -43,7 +45,7 @@ public:
     static std::string utcNow();
 
 private:
-    void write(const std::string& line);
+    void write(const std::string& text);
 
     Sink sink_;
     std::mutex m_;

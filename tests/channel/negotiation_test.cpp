@@ -12,6 +12,7 @@
 #include "channel/spake2.h"
 #include "tests/support/hex.h"
 #include "tests/support/loopback.h"
+#include "tests/support/stderr_capture.h"
 #include "tests/support/vur1_peer.h"
 
 using namespace morvask;
@@ -56,16 +57,23 @@ TEST(Negotiation, InteroperabilityTable) {
         HostKind host;
         ViewerKind viewer;
         const char* expect;  // "v2", "VUR1", or "refused"
+        // The warning our side writes to the log, empty for none: every
+        // fallback to the first version, and every refusal of one.
+        const char* warning;
     };
     const Row rows[] = {
-        {HostKind::ours, ViewerKind::ours, "v2"},
-        {HostKind::ours, ViewerKind::oursPinned, "v2"},
-        {HostKind::ours, ViewerKind::vur1Only, "VUR1"},
-        {HostKind::vur1Only, ViewerKind::ours, "VUR1"},
-        {HostKind::vur1Only, ViewerKind::oursPinned, "refused"},
+        {HostKind::ours, ViewerKind::ours, "v2", ""},
+        {HostKind::ours, ViewerKind::oursPinned, "v2", ""},
+        {HostKind::ours, ViewerKind::vur1Only, "VUR1",
+         " answered in the first handshake version (VUR1); the session falls back to it"},
+        {HostKind::vur1Only, ViewerKind::ours, "VUR1",
+         " offers only the first handshake version (VUR1); falling back to it"},
+        {HostKind::vur1Only, ViewerKind::oursPinned, "refused",
+         " offers only the first handshake version (VUR1); refused, as this host spoke SPAKE2 before"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(std::string(name(row.host)) + " with " + name(row.viewer));
+        StderrCapture log;
         auto p = loopbackPair();
         // Host side: the keyed channel and the version it saw, or the error.
         struct HostEnd {
@@ -129,7 +137,40 @@ TEST(Negotiation, InteroperabilityTable) {
         }
         p.a->close();
         p.b->close();
+        const auto warnings = log.lines(": warning [handshake] ");
+        if (*row.warning) {
+            ASSERT_EQ(warnings.size(), 1u) << log.text();
+            EXPECT_NE(warnings[0].find(std::string(row.warning)), std::string::npos) << warnings[0];
+            EXPECT_NE(warnings[0].find(" at 127.0.0.1:"), std::string::npos) << warnings[0];
+        } else {
+            EXPECT_TRUE(warnings.empty()) << log.text();
+        }
     }
+}
+
+// The user says no to the first version: nothing is sent, and the log says
+// why the connection went no further.
+TEST(Negotiation, DeclinedFallbackIsLogged) {
+    auto p = loopbackPair();
+    auto host = std::async(std::launch::async, [&] {
+        try {
+            return vur1::host(p.b, "482915") != nullptr;
+        } catch (const VurError&) {
+            return false;
+        }
+    });
+    StderrCapture log;
+    SC ch(p.a);
+    SC::ViewerOptions o;
+    o.allowVur1 = [] { return false; };
+    EXPECT_EQ(ch.viewerHandshake("482915", o), SC::ViewerResult::declined);
+    p.a->close();
+    EXPECT_FALSE(host.get());
+    const auto warnings = log.lines(": warning [handshake] the host at 127.0.0.1:");
+    ASSERT_EQ(warnings.size(), 1u) << log.text();
+    EXPECT_NE(warnings[0].find("offers only the first handshake version (VUR1); the user declined it"),
+              std::string::npos)
+        << warnings[0];
 }
 
 namespace {

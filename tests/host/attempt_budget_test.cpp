@@ -12,6 +12,7 @@
 #include "host/attempt_log.h"
 #include "host/intake_gate.h"
 #include "tests/support/loopback.h"
+#include "tests/support/wait_until.h"
 
 using namespace morvask;
 using namespace std::chrono_literals;
@@ -191,7 +192,8 @@ TEST(AttemptQueue, AnAddressThatHasNotFailedGetsTheNextTurnBeforeOnesThatHave) {
         });
     };
     std::thread guesser = waiter("10.0.0.1");
-    std::this_thread::sleep_for(100ms);  // the guesser is waiting first (order of arrival, not a timing check)
+    // The guesser is waiting first (order of arrival, not a timing check).
+    EXPECT_TRUE(test::waitUntil([&] { return q.waiting() == 1; }, 5s)) << "the guesser did not start waiting";
     std::thread visitor = waiter("10.0.0.2");
     guesser.join();
     visitor.join();
@@ -237,7 +239,7 @@ TEST(AttemptQueue, AnAttemptNoLongerWantedLeavesTheQueue) {
     ASSERT_TRUE(q.wait("10.0.0.1"));
     std::atomic<bool> wanted{true};
     std::thread t([&] { EXPECT_FALSE(q.wait("10.0.0.2", [&] { return wanted.load(); })); });
-    std::this_thread::sleep_for(100ms);
+    EXPECT_TRUE(test::waitUntil([&] { return q.waiting() == 1; }, 5s)) << "the attempt did not start waiting";
     wanted = false;
     t.join();
     EXPECT_EQ(q.refused(), 1u);

@@ -13,6 +13,8 @@
 #include "core/error.h"
 #include "tests/support/hex.h"
 #include "tests/support/loopback.h"
+#include "tests/support/tcp_table.h"
+#include "tests/support/wait_until.h"
 
 using namespace morvask;
 using namespace std::chrono_literals;
@@ -272,7 +274,13 @@ TEST(SockConnect, BlackHoledAddressGivesUpAfterTheTimeout) {
         ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
         fillers.push_back(fd);
     }
-    std::this_thread::sleep_for(200ms);
+    ASSERT_TRUE(test::waitUntil(
+        [&] {
+            const auto queue = test::tcpEntry(port, 0);
+            return queue && queue->receiveQueue >= 1;
+        },
+        5s))
+        << "the listener's queue did not fill";
     const auto t0 = std::chrono::steady_clock::now();
     try {
         Sock::connect("127.0.0.1", port, 2);

@@ -17,6 +17,7 @@
 #include "tests/support/relay_process.h"
 #include "tests/support/tcp_client.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/wait_until.h"
 
 using namespace morvask;
 using namespace morvask::test;
@@ -44,15 +45,6 @@ std::vector<std::string> claimLines(const std::string& path) {
     for (std::string l; std::getline(in, l);)
         if (!l.empty() && l[0] != '#') out.push_back(l);
     return out;
-}
-
-bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() >= end) return false;
-        std::this_thread::sleep_for(20ms);
-    }
-    return true;
 }
 
 }  // namespace

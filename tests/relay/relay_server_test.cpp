@@ -16,6 +16,8 @@
 #include "tests/support/digest.h"
 #include "tests/support/relay_process.h"
 #include "tests/support/tcp_client.h"
+#include "tests/support/tcp_table.h"
+#include "tests/support/wait_until.h"
 
 using namespace morvask::test;
 using namespace std::chrono_literals;
@@ -212,12 +214,29 @@ TEST(RelayServer, ParkedHostThatLeftIsNeverHandedOut) {
         for (bool together : {false, true}) {
             SCOPED_TRACE(std::string(name) + (together ? ", seen together with the request" : ", seen before the request"));
             auto gone = parkHost(relay);
+            const int hostPort = localPortOf(gone->fd());
+            const std::string host = "127.0.0.1:" + std::to_string(hostPort);
             TcpClient v(relay.port());
-            std::this_thread::sleep_for(50ms);  // accepted
+            const int viewerPort = localPortOf(v.fd());
+            // Accepted: the relay's end of it exists and the listener's
+            // queue is empty again.
+            ASSERT_TRUE(waitUntil(
+                [&] {
+                    const auto listener = tcpEntry(relay.port(), 0);
+                    return tcpEntry(relay.port(), viewerPort) && listener && listener->receiveQueue == 0;
+                },
+                5s))
+                << "the relay did not accept the viewer";
             if (together) {
                 ::kill(relay.pid(), SIGSTOP);
                 ASSERT_TRUE(v.send("VIEW 123456789\n"));
-                std::this_thread::sleep_for(50ms);
+                ASSERT_TRUE(waitUntil(
+                    [&] {
+                        const auto e = tcpEntry(relay.port(), viewerPort);
+                        return e && e->receiveQueue > 0;
+                    },
+                    5s))
+                    << "the request did not reach the stopped relay's socket";
             }
             switch (how) {
             case Leave::close: gone->close(); break;
@@ -225,11 +244,24 @@ TEST(RelayServer, ParkedHostThatLeftIsNeverHandedOut) {
             case Leave::reset: gone->reset(); break;
             case Leave::sendBytes: gone->send("unexpected"); break;
             }
-            std::this_thread::sleep_for(50ms);
-            if (together)
+            if (together) {
+                // The relay's end of the host's connection holds what the
+                // host did: its FIN, its bytes, or (after a reset) it is gone.
+                ASSERT_TRUE(waitUntil(
+                    [&] {
+                        const auto e = tcpEntry(relay.port(), hostPort);
+                        return !e || e->state != TcpEntry::established || e->receiveQueue > 0;
+                    },
+                    5s))
+                    << "the host's leaving did not reach the stopped relay's socket";
                 ::kill(relay.pid(), SIGCONT);
-            else
+            } else {
+                ASSERT_TRUE(waitUntil([&] { return relay.count("closed " + host) + relay.count("refused " + host) > 0; },
+                                      10s))
+                    << "the relay did not see the host go\n"
+                    << relay.log();
                 ASSERT_TRUE(v.send("VIEW 123456789\n"));
+            }
             EXPECT_EQ(v.readLine(), "OFFLINE\n");
             if (gone->fd() >= 0) {
                 std::string got;
@@ -287,11 +319,15 @@ TEST(RelayServer, DeliversWhatItHoldsBeforeClosingTheOtherSide) {
     auto v = viewerFor(relay);
     ASSERT_EQ(h->readLine(), "GO\n");
     const std::string last = randomBytes(3 << 20, 3);
+    std::atomic<bool> hostGone{false};
     std::thread w([&] {
         h->send(last);
         h->close();  // gone before the viewer has read anything
+        hostGone = true;
     });
-    std::this_thread::sleep_for(300ms);
+    // The buffers on the way hold all of it: the host has written it and
+    // closed before the viewer reads a byte.
+    EXPECT_TRUE(waitUntil([&] { return hostGone.load(); }, 20s)) << "the host could not write all and close";
     std::string got;
     EXPECT_EQ(v->waitEnd(20s, &got), End::closed);
     w.join();

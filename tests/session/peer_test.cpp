@@ -11,6 +11,8 @@
 #include "session/serial_queue.h"
 #include "tests/session/rig.h"
 #include "tests/support/hex.h"
+#include "tests/support/tcp_table.h"
+#include "tests/support/wait_until.h"
 
 using namespace morvask;
 using namespace morvask::test;
@@ -126,7 +128,20 @@ TEST(Peer, CloseWakesABlockedSender) {
             for (;;) s.a.ch->send(Msg::frame, Bytes(1 << 20, 0));
         });
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // let the socket buffers fill
+    // The other end reads nothing: once its buffer is full, bytes wait in
+    // the sender's and the sender blocks.
+    const int aPort = localPortOf(s.p.a->holdDescriptor());
+    s.p.a->releaseDescriptor();
+    const int bPort = localPortOf(s.p.b->holdDescriptor());
+    s.p.b->releaseDescriptor();
+    EXPECT_TRUE(morvask::test::waitUntil(
+        [&] {
+            const auto sender = morvask::test::tcpEntry(aPort, bPort);
+            const auto receiver = morvask::test::tcpEntry(bPort, aPort);
+            return sender && receiver && sender->sendQueue > 0 && receiver->receiveQueue > 0;
+        },
+        std::chrono::seconds(10)))
+        << "the socket buffers did not fill";
     s.a.peer->close();
     EXPECT_EQ(sender.get(), VurError::Kind::eof);
 }
