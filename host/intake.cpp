@@ -119,7 +119,7 @@ void SharingEngine::intake(IntakeDoor::Answered a, AttemptBudget::Grant grant) {
         }
         try {
             result = admitted ? ch->hostFinish(candidates, a.hello, a.answer) : SecureChannel::kRefused;
-        } catch (const VurError&) {
+        } catch (const ConnectionError&) {
             endStep(true);
             return;
         }
@@ -177,7 +177,7 @@ void SharingEngine::intake(IntakeDoor::Answered a, AttemptBudget::Grant grant) {
     if (!allow) {
         try {
             ch->send(Msg::deny, Bytes{});
-        } catch (const VurError&) {
+        } catch (const ConnectionError&) {
         }
         endStep(true);
         return;
@@ -188,7 +188,7 @@ void SharingEngine::intake(IntakeDoor::Answered a, AttemptBudget::Grant grant) {
     sock->limitUnsent(kUnsentLimit);
     try {
         ch->send(Msg::accept, Bytes{});
-    } catch (const VurError&) {
+    } catch (const ConnectionError&) {
         endStep(true);
         return;
     }

@@ -85,7 +85,7 @@ bool passingRefusal(const std::string& line) {
 }
 
 // Announces the ID on sock and waits, without a time limit, for the relay
-// to pair it. Throws VurError when the connection fails.
+// to pair it. Throws ConnectionError when the connection fails.
 Outcome announce(Sock& sock, const std::string& id, RelayClaim* claim, std::string* address) {
     if (!claim || !claim->key || claim->plainOnly) {
         sock.writeLine("HOST " + id);
@@ -149,7 +149,7 @@ void relaySlotLoop(SharingState& state, const RelayHandOff& handOff, const std::
         std::shared_ptr<Sock> sock;
         try {
             sock = Sock::connect(relay.host, relay.port, kRelayConnectTimeout);
-        } catch (const VurError&) {
+        } catch (const ConnectionError&) {
             if (state.sharing) pause(state, kRelayPauseAfterFailure);
         }
         if (sock) {
@@ -188,7 +188,7 @@ void relaySlotLoop(SharingState& state, const RelayHandOff& handOff, const std::
                         tell(claim.get(), &RelayClaim::toldUnprotected, kRelayClaimRefused, id);
                         break;
                     }
-                } catch (const VurError&) {
+                } catch (const ConnectionError&) {
                     failed = true;
                 }
                 // A slot moved to a new address reconnects without pausing.

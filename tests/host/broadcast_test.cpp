@@ -320,7 +320,7 @@ TEST(Broadcast, AViewerThatStopsReadingDoesNotSlowTheOther) {
         reader.p.b->setRecvTimeout(2);
         try {
             reader.nextFrame();
-        } catch (const VurError&) {
+        } catch (const ConnectionError&) {
         }
         equal = differenceFromScreen(x, reader.canvas) < 3.0;
     }

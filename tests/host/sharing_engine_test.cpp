@@ -442,7 +442,7 @@ TEST_F(SharingTest, StopEndsSessionsClosesTheDoorAndCanStartAgainAtOnce) {
     EXPECT_FALSE(state->sharing);
     EXPECT_EQ(ui->lastStatus(), "Paylaşım kapalı.");
     EXPECT_FALSE(ui->shareButton());
-    EXPECT_THROW(Sock::connect("127.0.0.1", options.port, 2), VurError);
+    EXPECT_THROW(Sock::connect("127.0.0.1", options.port, 2), ConnectionError);
 
     engine->toggleShare();
     EXPECT_TRUE(state->sharing);
@@ -529,7 +529,7 @@ TEST_F(SharingTest, StopShareEndsEveryThreadItStarted) {
                                            .count()));
     EXPECT_TRUE(a->waitFor(Msg::bye, 1s));
     EXPECT_TRUE(b->waitFor(Msg::bye, 1s));
-    EXPECT_THROW(Sock::connect("127.0.0.1", options.port, 2), VurError);
+    EXPECT_THROW(Sock::connect("127.0.0.1", options.port, 2), ConnectionError);
     EXPECT_EQ(state->relaySlotsRunning, 0);
     EXPECT_EQ(state->broadcastThreads, 0);
     ::unsetenv("MORVASK_RELAY");
@@ -552,7 +552,7 @@ TEST_F(SharingTest, XServerGoingAwayStopsSharingAndSaysSo) {
     EXPECT_TRUE(statusSeen(SharingEngine::kDisplayLost));
     EXPECT_FALSE(state->sharing);
     EXPECT_FALSE(ui->shareButton());
-    EXPECT_THROW(Sock::connect("127.0.0.1", options.port, 2), VurError);
+    EXPECT_THROW(Sock::connect("127.0.0.1", options.port, 2), ConnectionError);
     test::pumpUntil([] { return false; }, 300ms);
     EXPECT_EQ(ui->displayLostCalls(), 1);
     EXPECT_EQ(ui->lastStatus(), SharingEngine::kDisplayLost);
