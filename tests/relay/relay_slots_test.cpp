@@ -22,6 +22,7 @@
 #include "tests/support/minimal_relay.h"
 #include "tests/support/relay_process.h"
 #include "tests/support/tcp_client.h"
+#include "ui/host_words.h"
 
 using namespace morvask;
 using namespace morvask::test;
@@ -100,9 +101,9 @@ struct Notices {
     std::vector<std::string> texts;
 
     RelayStatus sink() {
-        return [this](const std::string& t) {
+        return [this](const HostStatus& s) {
             std::lock_guard g(m);
-            texts.push_back(t);
+            texts.push_back(hostStatusText(s));
             cv.notify_all();
         };
     }
