@@ -251,7 +251,7 @@ void App::showPassword(const std::string& pw) {
     if (fPw) fPw->setText(QString::fromStdString(pw));
 }
 
-void App::applyDisplay(const HostDisplay& d) {
+void App::applyDisplay(const HostDisplayText& d) {
     if (!window) return;
     if (d.title) window->setWindowTitle(QString::fromStdString(*d.title));
     if (d.status) setStatus(*d.status);

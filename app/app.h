@@ -28,6 +28,7 @@
 #include "host/sharing_engine.h"
 #include "host/sharing_state.h"
 #include "platform/dispatch.h"
+#include "ui/host_words.h"
 
 class QCheckBox;
 class QLabel;
@@ -140,7 +141,7 @@ public:
     // while it is open) returns true.
     bool askApproval(const std::string& title, const std::string& question,
                      const std::function<bool()>& withdrawn = {});
-    void applyDisplay(const HostDisplay& d);
+    void applyDisplay(const HostDisplayText& d);
     void setShareButton(bool sharing);
     void showPassword(const std::string& pw);
 

@@ -17,22 +17,18 @@ void WindowHostUi::post(std::function<void(App&)> task) {
     });
 }
 
-void WindowHostUi::setStatus(const std::string& text) {
+void WindowHostUi::showStatus(const std::string& text) {
     post([text](App& a) { a.setStatus(text); });
 }
 
-void WindowHostUi::alert(const std::string& message, const std::string& informative) {
+void WindowHostUi::showAlert(const std::string& message, const std::string& informative) {
     post([message, informative](App& a) {
         if (!a.quitting()) a.alert(message, informative);
     });
 }
 
-bool WindowHostUi::askApproval(const std::string& title, const std::string& question) {
-    return askApprovalUnless(title, question, {});
-}
-
-bool WindowHostUi::askApprovalUnless(const std::string& title, const std::string& question,
-                                     const std::function<bool()>& withdrawn) {
+bool WindowHostUi::askApprovalText(const std::string& title, const std::string& question,
+                                   const std::function<bool()>& withdrawn) {
     bool allow = false;
     dispatch_->run([&] {
         if (App* a = app_.data(); a && !a->quitting()) allow = a->askApproval(title, question, withdrawn);
@@ -40,7 +36,7 @@ bool WindowHostUi::askApprovalUnless(const std::string& title, const std::string
     return allow;
 }
 
-void WindowHostUi::showDisplay(const HostDisplay& display) {
+void WindowHostUi::showDisplayText(const HostDisplayText& display) {
     post([display](App& a) { a.applyDisplay(display); });
 }
 

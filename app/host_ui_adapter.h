@@ -1,5 +1,6 @@
 #pragma once
-// The sharing engine's HostUi for the desktop program. The engine's threads
+// The sharing engine's HostUi for the desktop program, in the words of
+// ui/host_words.h. The engine's threads
 // hold it shared and may outlive the window, so it holds App only weakly (a
 // QPointer read on the user-interface thread alone) and hops there through
 // UiDispatch for every call. Once App is gone, calls do nothing, the
@@ -10,23 +11,22 @@
 #include <QPointer>
 #include <memory>
 
-#include "host/host_ui.h"
+#include "ui/host_words.h"
 #include "platform/dispatch.h"
 
 namespace morvask {
 
 class App;
 
-class WindowHostUi final : public HostUi, public std::enable_shared_from_this<WindowHostUi> {
+class WindowHostUi final : public RenderingHostUi, public std::enable_shared_from_this<WindowHostUi> {
 public:
     WindowHostUi(App* app, std::shared_ptr<UiDispatch> dispatch);
 
-    void setStatus(const std::string& text) override;
-    void alert(const std::string& message, const std::string& informative) override;
-    bool askApproval(const std::string& title, const std::string& question) override;
-    bool askApprovalUnless(const std::string& title, const std::string& question,
-                           const std::function<bool()>& withdrawn) override;
-    void showDisplay(const HostDisplay& display) override;
+    void showStatus(const std::string& text) override;
+    void showAlert(const std::string& message, const std::string& informative) override;
+    bool askApprovalText(const std::string& title, const std::string& question,
+                         const std::function<bool()>& withdrawn) override;
+    void showDisplayText(const HostDisplayText& display) override;
     void setShareButton(bool sharing) override;
     void showPassword(const std::string& password) override;
     std::optional<std::string> chooseFileToSend() override;

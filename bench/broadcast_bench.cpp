@@ -118,7 +118,7 @@ struct Viewer {
                     auto r = ch->receive();
                     if (r.type == Msg::frame) frameBytes += r.payload.size();
                 }
-            } catch (const VurError&) {
+            } catch (const ConnectionError&) {
             }
         });
     }

@@ -73,7 +73,7 @@ int main(int argc, char** argv) {
         try {
             while (ch->receive().type != Msg::frame) {
             }
-        } catch (const VurError&) {
+        } catch (const ConnectionError&) {
             continue;
         }
         ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());

@@ -86,7 +86,7 @@ double hostCpu(Listener& l, const Passwords& hostList, const std::string& viewer
             SecureChannel ch(a->sock);
             try {
                 ch.hostHandshake(hostList, v2);
-            } catch (const VurError&) {
+            } catch (const ConnectionError&) {
             }
             const double c = threadCpu() - c0;
             a->sock->close();
@@ -96,7 +96,7 @@ double hostCpu(Listener& l, const Passwords& hostList, const std::string& viewer
         SecureChannel ch(sock);
         try {
             ch.viewerHandshake(viewerPw);
-        } catch (const VurError&) {
+        } catch (const ConnectionError&) {
         }
         total += host.get() * 1e3;
         sock->close();

@@ -126,9 +126,9 @@ void pump(Clock::duration d) {
 
 class NullUi : public HostUi {
 public:
-    void setStatus(const std::string&) override {}
-    void alert(const std::string&, const std::string&) override {}
-    bool askApproval(const std::string&, const std::string&) override { return false; }
+    void setStatus(const HostStatus&) override {}
+    void alert(const HostAlert&) override {}
+    bool askApproval(const ApprovalQuestion&) override { return false; }
     void showDisplay(const HostDisplay&) override {}
     void setShareButton(bool) override {}
     void showPassword(const std::string&) override {}

@@ -117,7 +117,7 @@ public:
         try {
             if (!ch_->viewerHandshake(kPassword)) return false;
             if (ch_->receive().type != Msg::accept) return false;
-        } catch (const VurError&) {
+        } catch (const ConnectionError&) {
             return false;
         }
         sock_->setRecvTimeout(0);
@@ -167,7 +167,7 @@ private:
             SecureChannel::Record r;
             try {
                 r = ch_->receive();
-            } catch (const VurError&) {
+            } catch (const ConnectionError&) {
                 return;
             }
             if (r.type != Msg::frame) continue;

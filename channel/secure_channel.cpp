@@ -177,7 +177,7 @@ Bytes SecureChannel::random(std::size_t n) {
     if (n == 0) return out;
     if (randomFails || n > static_cast<std::size_t>(INT32_MAX) ||
         RAND_bytes(out.data(), static_cast<int>(n)) != 1)
-        throw VurError::msg("Güvenli rastgele sayı üretilemedi.");
+        throw ConnectionError(ConnectionFault::noSecureRandom);
     return out;
 }
 
@@ -280,7 +280,7 @@ int SecureChannel::hostV1(const std::vector<std::optional<std::string>>& passwor
         const auto& pw = passwords[i];
         // A connection closed meanwhile (given up by the intake under a
         // flood) is not worth a key derivation: it could not go on anyway.
-        if (sock_->isClosed()) throw VurError::eof();
+        if (sock_->isClosed()) throw ConnectionError::closed();
         if (!pw || pw->empty()) {
             // An absent candidate costs what a present one does, so that the
             // time of a failed attempt does not tell whether unattended
@@ -355,7 +355,7 @@ void SecureChannel::sendWithIv(std::uint8_t type, std::span<const std::uint8_t> 
     // Plaintext is the type byte then the payload; padding adds 1 to 16 bytes.
     const std::size_t ctLen = (payload.size() + 1) / kBlock * kBlock + kBlock;
     const std::size_t bodyLen = kIvLen + ctLen + kMacLen;
-    if (iv.size() != kIvLen || bodyLen > static_cast<std::size_t>(INT32_MAX)) throw VurError::bad();
+    if (iv.size() != kIvLen || bodyLen > static_cast<std::size_t>(INT32_MAX)) throw ConnectionError::badData();
 
     // Every byte is written below, so the buffer is not zero-filled first.
     const std::size_t recLen = 4 + bodyLen;
@@ -384,7 +384,7 @@ void SecureChannel::sendWithIv(std::uint8_t type, std::span<const std::uint8_t> 
         std::lock_guard g(ctx_->poolLock);
         ctx_->encPool.push_back(std::move(enc));
     }
-    if (!ok) throw VurError::bad();
+    if (!ok) throw ConnectionError::badData();
 
     const auto L = static_cast<std::uint32_t>(bodyLen);
     for (int i = 0; i < 4; ++i) rec[i] = static_cast<std::uint8_t>(L >> (8 * i));
@@ -395,7 +395,7 @@ void SecureChannel::sendWithIv(std::uint8_t type, std::span<const std::uint8_t> 
     EVP_MAC_CTX* mac = ctx_->sendMac.get();
     if (!mac || EVP_MAC_init(mac, nullptr, 0, nullptr) != 1 ||
         !macParts(mac, {seq, {ivAt, kIvLen}, {ct, ctLen}}, ct + ctLen))
-        throw VurError::bad();
+        throw ConnectionError::badData();
     sock_->writeAll(rec.get(), recLen);
 }
 
@@ -404,7 +404,7 @@ SecureChannel::Record SecureChannel::receive() {
     sock_->readExactInto(head, sizeof head);
     const std::int32_t L = static_cast<std::int32_t>(std::uint32_t(head[0]) | (std::uint32_t(head[1]) << 8) |
                                                      (std::uint32_t(head[2]) << 16) | (std::uint32_t(head[3]) << 24));
-    if (L < kMinRecord || L > kMaxRecord) throw VurError::bad();
+    if (L < kMinRecord || L > kMaxRecord) throw ConnectionError::badData();
 
     Bytes& body = ctx_->recvBuf;
     body.resize(static_cast<std::size_t>(L));
@@ -426,8 +426,8 @@ SecureChannel::Record SecureChannel::receive() {
     std::uint8_t expected[kMacLen];
     EVP_MAC_CTX* m = ctx_->recvMac.get();
     if (!m || EVP_MAC_init(m, nullptr, 0, nullptr) != 1 || !macParts(m, {seq, {iv, kIvLen}, {ct, ctLen}}, expected))
-        throw VurError::bad();
-    if (!eq({expected, kMacLen}, {mac, kMacLen})) throw VurError::bad();
+        throw ConnectionError::badData();
+    if (!eq({expected, kMacLen}, {mac, kMacLen})) throw ConnectionError::badData();
     ++recvSeq_;
 
     // Decrypt the first block apart, so that the type byte is split off and
@@ -435,27 +435,27 @@ SecureChannel::Record SecureChannel::receive() {
     // Padding is checked here (the context has it turned off); the MAC has
     // already vouched for the ciphertext, so this reveals nothing.
     EVP_CIPHER_CTX* dec = ctx_->decrypt.get();
-    if (!dec || ctLen % kBlock != 0) throw VurError::bad();
+    if (!dec || ctLen % kBlock != 0) throw ConnectionError::badData();
     std::uint8_t first[kBlock];
     Record r;
     r.payload.resize(ctLen - 1);
     int n1 = 0, n2 = 0, n3 = 0;
     if (EVP_DecryptInit_ex(dec, nullptr, nullptr, nullptr, iv) != 1 ||
         EVP_DecryptUpdate(dec, first, &n1, ct, static_cast<int>(kBlock)) != 1 || n1 != static_cast<int>(kBlock))
-        throw VurError::bad();
+        throw ConnectionError::badData();
     std::memcpy(r.payload.data(), first + 1, kBlock - 1);
     if (ctLen > kBlock &&
         (EVP_DecryptUpdate(dec, r.payload.data() + kBlock - 1, &n2, ct + kBlock, static_cast<int>(ctLen - kBlock)) != 1 ||
          n2 != static_cast<int>(ctLen - kBlock)))
-        throw VurError::bad();
+        throw ConnectionError::badData();
     std::uint8_t tail[kBlock];
-    if (EVP_DecryptFinal_ex(dec, tail, &n3) != 1 || n3 != 0) throw VurError::bad();
+    if (EVP_DecryptFinal_ex(dec, tail, &n3) != 1 || n3 != 0) throw ConnectionError::badData();
     // PKCS#7: the last byte p (1..16) repeated p times; the type byte must
     // remain, so an empty plaintext is refused too.
     const std::size_t pad = r.payload.back();
-    if (pad < 1 || pad > kBlock || pad > r.payload.size()) throw VurError::bad();
+    if (pad < 1 || pad > kBlock || pad > r.payload.size()) throw ConnectionError::badData();
     for (std::size_t i = r.payload.size() - pad; i < r.payload.size(); ++i)
-        if (r.payload[i] != pad) throw VurError::bad();
+        if (r.payload[i] != pad) throw ConnectionError::badData();
     r.type = first[0];
     r.payload.resize(r.payload.size() - pad);
     return r;

@@ -97,7 +97,7 @@ public:
     // are skipped; v2 answers at most the first two. Returns the index of the
     // password the viewer proved, or below 0: -1 for a wrong proof or any
     // malformed v2 message (then nothing more has been sent and the channel
-    // must not be used), kRefused when `admit` said no. Throws VurError::eof
+    // must not be used), kRefused when `admit` said no. Throws ConnectionError::closed
     // when a read or write fails. With offerV2 false the host speaks VUR1
     // only. `admit`, when given, is asked once the viewer's first answer (its
     // proof, or the v2 marker) has arrived and before any key derivation;
@@ -111,7 +111,7 @@ public:
     // The host half in two steps, for a caller that sends the hello and
     // collects the viewer's first answer itself (without a thread per
     // connection): hostHello makes the hello (kHelloLen bytes, fresh salt and
-    // nonce; throws VurError::msg when the random source fails), and
+    // nonce; throws ConnectionError with noSecureRandom when the random source fails), and
     // hostFinish goes on from that hello and the kAnswerLen bytes that came
     // back, exactly as hostHandshake does after its `admit`. The socket must
     // be blocking again by then.
@@ -120,7 +120,7 @@ public:
     static Bytes hostHello(bool offerV2 = true);
     int hostFinish(const std::vector<std::optional<std::string>>& passwords, const Bytes& hello,
                    const Bytes& firstAnswer);
-    // Viewer half. Throws VurError::eof when a read or write fails.
+    // Viewer half. Throws ConnectionError::closed when a read or write fails.
     ViewerResult viewerHandshake(const std::string& password, const ViewerOptions& options);
     // The same with the default options; true on ok.
     bool viewerHandshake(const std::string& password) { return viewerHandshake(password, {}) == ViewerResult::ok; }
@@ -134,15 +134,15 @@ public:
     // One pair per direction.
     void setKeys(Bytes sendEnc, Bytes sendMac, Bytes recvEnc, Bytes recvMac);
 
-    // One record. Throws VurError::bad when encryption fails (nothing written,
-    // sequence number unchanged) and VurError::eof when the write fails (the
+    // One record. Throws ConnectionError::badData when encryption fails (nothing written,
+    // sequence number unchanged) and ConnectionError::closed when the write fails (the
     // sequence number is used up; the connection is dead).
     // Takes any contiguous bytes: a Bytes, a part of one, or {} for none.
     void send(std::uint8_t type, std::span<const std::uint8_t> payload);
     // The same with a caller-chosen IV. Only for known-answer tests: a live
     // connection must never reuse an IV.
     void sendWithIv(std::uint8_t type, std::span<const std::uint8_t> payload, std::span<const std::uint8_t> iv);
-    // One record. Throws VurError::eof when a read fails and VurError::bad for
+    // One record. Throws ConnectionError::closed when a read fails and ConnectionError::badData for
     // a length outside 64..67108864 (nothing more read), a MAC mismatch
     // (recvSeq unchanged), or a decryption error or empty plaintext.
     Record receive();
@@ -163,7 +163,7 @@ public:
     // PBKDF2 with HMAC-SHA-1 over the password's bytes; `length` bytes.
     static Bytes pbkdf2(std::string_view password, std::span<const std::uint8_t> salt, int iterations,
                         std::size_t length);
-    // n bytes from the system's secure random source. Throws VurError::msg
+    // n bytes from the system's secure random source. Throws ConnectionError (noSecureRandom)
     // when the source fails: no key, salt, nonce or IV is ever made of
     // zeros instead.
     static Bytes random(std::size_t n);

@@ -47,7 +47,7 @@ int SecureChannel::hostV2(const std::vector<std::optional<std::string>>& passwor
         real[i] = at < passwords.size() && passwords[at] && !passwords[at]->empty();
         // A closed connection (given up by the intake under a flood) is not
         // worth a key derivation.
-        if (real[i] && sock_->isClosed()) throw VurError::eof();
+        if (real[i] && sock_->isClosed()) throw ConnectionError::closed();
         // An absent candidate gets a random stand-in that nobody can prove,
         // derived like a password, so that the host's answer has the same
         // shape and costs the same time whatever is configured.

@@ -74,7 +74,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::thread host([&] {
             try {
                 result = ch.hostHandshake({kPw, "sabit"});
-            } catch (const VurError&) {
+            } catch (const ConnectionError&) {
                 eof = true;
             }
             sock->close();
@@ -109,7 +109,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::thread viewer([&] {
             try {
                 result = ch.viewerHandshake(kPw, {});
-            } catch (const VurError&) {
+            } catch (const ConnectionError&) {
                 eof = true;
             }
             sock->close();

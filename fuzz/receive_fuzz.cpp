@@ -4,7 +4,7 @@
 //   odd:  the rest is cut into messages (type, 1-byte length, payload) that a
 //         sender channel with the same keys seals into valid records, after
 //         which one bit may be flipped, so the paths past the MAC run too.
-// Every outcome must be a record or a VurError; valid records must decode to
+// Every outcome must be a record or a ConnectionError; valid records must decode to
 // exactly what was sealed.
 #include <sys/socket.h>
 #include <unistd.h>
@@ -87,7 +87,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::thread writer([&] {
         try {
             p.a->writeAll(wire);
-        } catch (const VurError&) {
+        } catch (const ConnectionError&) {
         }
         p.a->close();
     });
@@ -102,7 +102,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                     std::abort();
             }
             ++got;
-        } catch (const VurError&) {
+        } catch (const ConnectionError&) {
             break;
         }
     }

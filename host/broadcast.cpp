@@ -72,10 +72,9 @@ RunEnd runPasses(SharingState& st, const BroadcastHooks& hooks, std::uint64_t ru
     const auto& setStatus = hooks.setStatus;
     const auto& observe = hooks.observe;
     auto current = [&] { return st.broadcastRunning && st.broadcastRun == run; };
-    const DesktopTexts& texts = hooks.texts ? *hooks.texts : desktopTexts(DesktopKind::x11);
     Capturer capturer = hooks.openCapture ? Capturer(hooks.openCapture) : Capturer();
     if (!capturer.prepare()) {
-        if (setStatus) setStatus(texts.noDisplay);
+        if (setStatus) setStatus({.code = HostStatus::Code::noCapture, .desktop = hooks.desktop});
         closeAll(st.viewerSnapshot());
         return RunEnd::cannotCapture;
     }
@@ -108,13 +107,13 @@ RunEnd runPasses(SharingState& st, const BroadcastHooks& hooks, std::uint64_t ru
             grab = capturer.grab(whole);
             if (grab) break;
             if (capturer.lost()) {
-                if (setStatus) setStatus(texts.displayGone);
+                if (setStatus) setStatus({.code = HostStatus::Code::captureGone, .desktop = hooks.desktop});
                 closeAll(st.viewerSnapshot());
                 if (hooks.displayLost) hooks.displayLost();
                 return RunEnd::displayLost;
             }
             if (tries == Broadcast::kGrabTries - 1) {
-                if (setStatus) setStatus(texts.grabFailed);
+                if (setStatus) setStatus({.code = HostStatus::Code::captureFailing, .desktop = hooks.desktop});
                 return RunEnd::ended;
             }
             ++tries;

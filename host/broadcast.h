@@ -25,7 +25,7 @@
 
 #include "core/thread_owner.h"
 #include "host/capturer.h"
-#include "host/desktop_texts.h"
+#include "host/host_ui.h"
 #include "host/sharing_state.h"
 
 namespace morvask {
@@ -40,12 +40,7 @@ struct Broadcast {
     // latest after this many passes (about 2 seconds).
     static constexpr int kFullCheckPasses = 30;
 
-    // X11's texts (host/desktop_texts.h has every desktop's).
-    static constexpr const char* kNoDisplay = x11text::kNoDisplay;
-    static constexpr const char* kGrabFailed = x11text::kGrabFailed;
-    static constexpr const char* kDisplayGone = x11text::kDisplayGone;
-
-    using StatusLine = std::function<void(const std::string&)>;
+    using StatusLine = std::function<void(const HostStatus&)>;
     // Told on the broadcast thread after each pass that captured a picture:
     // the time the pass was busy (capture, comparison, encoding, sending;
     // without the pacing wait) and the frame bytes it sent.
@@ -53,7 +48,8 @@ struct Broadcast {
 };
 
 struct BroadcastHooks {
-    // Shows a text on the status line (broadcast thread).
+    // Puts noCapture, captureFailing or captureGone on the status line
+    // (broadcast thread).
     Broadcast::StatusLine setStatus;
     Broadcast::PassObserver observe;
     // The display server went away: every viewer has been sent away (bye)
@@ -63,8 +59,8 @@ struct BroadcastHooks {
     ThreadOwner* threads = nullptr;
     // Opens the capture of each run; unset: X11 on DISPLAY.
     Capturer::Opener openCapture;
-    // The texts for the desktop shared; null: X11's (the constants above).
-    const DesktopTexts* texts = nullptr;
+    // The desktop shared, named in what the status line says.
+    DesktopKind desktop = DesktopKind::x11;
 };
 
 // Under peersLock: nothing if broadcastRunning is set, else sets it and

@@ -71,7 +71,7 @@ void FrameLane::run() {
         bool failed = false;
         try {
             peer_->ch->send(type, payload ? std::span<const std::uint8_t>(*payload) : std::span<const std::uint8_t>());
-        } catch (const VurError&) {
+        } catch (const ConnectionError&) {
             failed = true;
         }
         payload.reset();

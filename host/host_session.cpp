@@ -6,7 +6,6 @@
 #include "core/messages.h"
 #include "core/msg.h"
 #include "host/broadcast.h"
-#include "host/desktop_texts.h"
 #include "host/injector.h"
 #include "host/sharing_engine.h"
 #include "platform/capture.h"
@@ -16,7 +15,6 @@ namespace morvask {
 
 namespace {
 constexpr const char* kResolutionRefused = "Linux sürümünde uzak çözünürlük değiştirme desteklenmiyor.";
-constexpr const char* kViewOnlySuffix = "  (sadece izleme)";
 }  // namespace
 
 std::shared_ptr<SharingEngine> SharingEngine::create(std::shared_ptr<SharingState> state, std::shared_ptr<HostUi> ui,
@@ -74,7 +72,7 @@ void SharingEngine::runHostSession(std::shared_ptr<SecureChannel> ch, const std:
         return e && !e->state_->viewOnly;
     };
     peer->onInfo = [weak](const std::string& text) {
-        if (auto e = weak.lock()) e->ui_->setStatus(text);
+        if (auto e = weak.lock()) e->ui_->setStatus({.code = HostStatus::Code::sessionNote, .note = text});
     };
     Injector* inj = injector.get();
     peer->handler = [weak, weakHv, inj](std::uint8_t type, const Bytes& payload) {
@@ -143,15 +141,15 @@ void SharingEngine::viewerAdd(const std::shared_ptr<HostViewer>& hv) {
     if (!state_->broadcastRunning) {
         std::weak_ptr<SharingEngine> weak = weak_from_this();
         BroadcastHooks hooks;
-        hooks.setStatus = [weak](const std::string& text) {
-            if (auto e = weak.lock()) e->ui_->setStatus(text);
+        hooks.setStatus = [weak](const HostStatus& status) {
+            if (auto e = weak.lock()) e->ui_->setStatus(status);
         };
         hooks.displayLost = [weak] {
             if (auto e = weak.lock()) e->displayLost();
         };
         hooks.threads = &threads_;
         hooks.openCapture = [desktop = desktop_] { return desktop->openCapture(); };
-        hooks.texts = &desktopTexts(desktop_->kind());
+        hooks.desktop = desktop_->kind();
         startBroadcast(state_, std::move(hooks));
     }
 }
@@ -169,46 +167,31 @@ void SharingEngine::viewerRemove(const std::shared_ptr<HostViewer>& hv) {
 }
 
 void SharingEngine::showSessionStart(const std::string& who) {
-    const std::size_t n = viewerCount();
-    HostDisplay d;
-    d.title = "Morvask  —  ● UZAKTAN BAĞLANTI AKTİF (" + who + ")";
-    d.active = true;
-    std::string status = n < 2 ? "UZAKTAN BAĞLANTI AKTİF: " + who
-                               : std::to_string(n) + " izleyici bağlı  — son: " + who;
-    if (state_->viewOnly) status += kViewOnlySuffix;
-    d.status = status;
-    d.kickEnabled = true;
-    ui_->showDisplay(d);
+    ui_->showDisplay({.scene = HostDisplay::Scene::sessionStarted,
+                      .who = who,
+                      .viewers = viewerCount(),
+                      .viewOnly = state_->viewOnly,
+                      .sharing = state_->sharing});
 }
 
 void SharingEngine::hostEnded() {
-    const std::size_t n = viewerCount();
-    HostDisplay d;
-    if (n < 1) {
-        d.title = "Morvask";
-        d.active = false;
-        d.kickEnabled = false;
-        if (state_->sharing) d.status = "Paylaşım açık, bağlantı bekleniyor.";
-    } else {
-        std::string status = std::to_string(n) + " izleyici bağlı";
-        if (state_->viewOnly) status += kViewOnlySuffix;
-        d.status = status;
-        d.kickEnabled = true;
-    }
-    ui_->showDisplay(d);
+    ui_->showDisplay({.scene = HostDisplay::Scene::sessionEnded,
+                      .viewers = viewerCount(),
+                      .viewOnly = state_->viewOnly,
+                      .sharing = state_->sharing});
 }
 
 void SharingEngine::kickHost() {
     const auto viewers = viewerSnapshot();
     if (viewers.empty()) return;
     for (const auto& v : viewers) v->peer->close();
-    ui_->setStatus(std::to_string(viewers.size()) + " bağlantı kesildi.");
+    ui_->setStatus({.code = HostStatus::Code::disconnected, .count = viewers.size()});
 }
 
 void SharingEngine::sendFileHost() {
     const auto viewers = viewerSnapshot();
     if (viewers.empty()) {
-        ui_->alert("Aktif bağlantı yok.", "");
+        ui_->alert({.code = HostAlert::Code::noActiveConnection});
         return;
     }
     const auto path = ui_->chooseFileToSend();

@@ -3,42 +3,101 @@
 // program implements it with its main window; the headless host prints to
 // standard output; tests script the answers.
 //
+// What the engine reports on the status line, in message boxes, in the
+// approval question and on the sharing display goes out as codes with the
+// facts they name, never as words: the program renders them at its boundary
+// (ui/host_words.h).
+//
 // Threads: every method may be called from any thread; an implementation
 // that owns widgets hops to its user-interface thread itself and, except
 // for askApproval and chooseFileToSend, does not wait for the result.
+#include <cstddef>
 #include <functional>
 #include <optional>
 #include <string>
 
+#include "platform/desktop.h"
+
 namespace morvask {
 
-// What the sharing display should show now; absent fields stay as they are.
+// What the status line should say.
+struct HostStatus {
+    enum class Code {
+        sharingOn,           // sharing was turned on (id; inputMissing for the desktop)
+        sharingOff,          // sharing was turned off
+        desktopLost,         // sharing stopped because the desktop went away (desktop, loss)
+        noCapture,           // no capture of the desktop could be opened (desktop)
+        captureFailing,      // captures keep failing (desktop)
+        captureGone,         // the capture found the desktop gone (desktop)
+        relayNoKeyStore,     // no secret store: the ID is not protected at the relay (id)
+        relayWithoutClaims,  // the relay does not know the machine key (id)
+        relayClaimRefused,   // the relay took no new claim for the ID (id)
+        relayIdTaken,        // another machine's key owns the ID at the relay (id)
+        passwordRenewed,     // too many wrong tries: a new one-time password
+        passwordClosed,      // the same, but no new one could be made: none now
+        disconnected,        // `count` viewers were sent away
+        requestWithdrawn,    // the viewer asking for approval went away (who)
+        sessionNote,         // a session's own line (transfers, clipboard), shown as it is (note)
+    };
+    Code code;
+    std::string id;                          // the machine ID, digits only
+    DesktopKind desktop = DesktopKind::x11;  // the desktop shared
+    bool inputMissing = false;               // input cannot be replayed on it
+    DesktopLoss loss = DesktopLoss::none;    // why it went away
+    std::size_t count = 0;
+    std::string who;   // the viewer, as the approval question names it
+    std::string note;  // the session's line
+};
+
+// What a message box should say.
+struct HostAlert {
+    enum class Code {
+        portInUse,           // the listening port could not be opened (port)
+        noAcceptThread,      // no thread to accept connections could be started
+        noActiveConnection,  // a file was to be sent, but nobody is connected
+    };
+    Code code;
+    int port = 0;
+};
+
+// The approval question about one viewer whose password was right.
+struct ApprovalQuestion {
+    std::string who;        // the viewer, as the sharing display names it
+    bool viewOnly = false;  // the viewer may only watch
+};
+
+// What the sharing display should show now: the window's title, the status
+// line, the warning colours and the "disconnect everyone" button.
 struct HostDisplay {
-    std::optional<std::string> title;   // main window title
-    std::optional<std::string> status;  // status line
-    std::optional<bool> active;         // a remote connection is active (warning colours)
-    bool kickEnabled = false;           // the "disconnect everyone" button
+    enum class Scene {
+        sessionStarted,  // `who` came in; `viewers` are connected now
+        sessionEnded,    // a session ended; `viewers` are left (sharing: still on)
+    };
+    Scene scene;
+    std::string who;
+    std::size_t viewers = 0;
+    bool viewOnly = false;  // viewers may only watch
+    bool sharing = false;
 };
 
 class HostUi {
 public:
     virtual ~HostUi() = default;
 
-    virtual void setStatus(const std::string& text) = 0;
-    // A modal message box with a message and an informative text.
-    virtual void alert(const std::string& message, const std::string& informative) = 0;
+    virtual void setStatus(const HostStatus& status) = 0;
+    // A modal message box.
+    virtual void alert(const HostAlert& alert) = 0;
     // Brings the window forward and asks whether the viewer may come in.
     // Blocks the calling intake thread until answered; true means allow.
-    // `question` is the informative text; the default answer refuses.
-    virtual bool askApproval(const std::string& title, const std::string& question) = 0;
+    // The default answer refuses.
+    virtual bool askApproval(const ApprovalQuestion& question) = 0;
     // The same question, which goes away by itself (as a refusal) once
     // `withdrawn` returns true: an implementation that can show it asks
     // `withdrawn` every 100 ms on its own thread while the question is
     // open. By default the question stays until answered.
-    virtual bool askApprovalUnless(const std::string& title, const std::string& question,
-                                   const std::function<bool()>& withdrawn) {
+    virtual bool askApprovalUnless(const ApprovalQuestion& question, const std::function<bool()>& withdrawn) {
         (void)withdrawn;
-        return askApproval(title, question);
+        return askApproval(question);
     }
     virtual void showDisplay(const HostDisplay& display) = 0;
     // The share button: "Paylaşımı Durdur" while sharing, "Paylaşımı Başlat" otherwise.

@@ -42,13 +42,6 @@ private:
 };
 }  // namespace
 
-std::string SharingEngine::approvalText(const std::string& who, bool viewOnly) {
-    return who + " adresinden gelen bağlantı şifreyi doğruladı.\n\nBu kişi ekranınızı " +
-           (viewOnly ? "yalnızca görüntüleyebilecek." : "görüntüleyebilecek ve fare/klavyenizi kontrol edebilecek.") +
-           "\n\nİzin veriyor musunuz?";
-}
-
-std::string SharingEngine::withdrawnText(const std::string& who) { return "Bağlantı isteği geri çekildi: " + who; }
 
 void SharingEngine::answered(IntakeDoor::Answered a) {
     // The budget is asked here, before any thread: an attempt that could not
@@ -119,7 +112,7 @@ void SharingEngine::intake(IntakeDoor::Answered a, AttemptBudget::Grant grant) {
         }
         try {
             result = admitted ? ch->hostFinish(candidates, a.hello, a.answer) : SecureChannel::kRefused;
-        } catch (const VurError&) {
+        } catch (const ConnectionError&) {
             endStep(true);
             return;
         }
@@ -159,7 +152,7 @@ void SharingEngine::intake(IntakeDoor::Answered a, AttemptBudget::Grant grant) {
         // thread waits for the answer, which orders the flag's accesses.
         const auto until = std::chrono::steady_clock::now() + kApprovalWait;
         bool withdrawn = false;
-        allow = ui_->askApprovalUnless("Bağlantı isteği", approvalText(who, state_->viewOnly), [&] {
+        allow = ui_->askApprovalUnless({.who = who, .viewOnly = state_->viewOnly}, [&] {
             if (!withdrawn) withdrawn = sock->peerHungUp() || std::chrono::steady_clock::now() >= until;
             return withdrawn;
         });
@@ -167,9 +160,9 @@ void SharingEngine::intake(IntakeDoor::Answered a, AttemptBudget::Grant grant) {
             sock->close();
             // After the display that follows the connection's end, so that
             // the status line keeps saying what happened.
-            postToUi([text = withdrawnText(who)](SharingEngine& e) {
+            postToUi([who](SharingEngine& e) {
                 e.hostEnded();
-                e.ui_->setStatus(text);
+                e.ui_->setStatus({.code = HostStatus::Code::requestWithdrawn, .who = who});
             });
             return;
         }
@@ -177,7 +170,7 @@ void SharingEngine::intake(IntakeDoor::Answered a, AttemptBudget::Grant grant) {
     if (!allow) {
         try {
             ch->send(Msg::deny, Bytes{});
-        } catch (const VurError&) {
+        } catch (const ConnectionError&) {
         }
         endStep(true);
         return;
@@ -188,7 +181,7 @@ void SharingEngine::intake(IntakeDoor::Answered a, AttemptBudget::Grant grant) {
     sock->limitUnsent(kUnsentLimit);
     try {
         ch->send(Msg::accept, Bytes{});
-    } catch (const VurError&) {
+    } catch (const ConnectionError&) {
         endStep(true);
         return;
     }
@@ -203,12 +196,11 @@ void SharingEngine::newPassword() {
     const std::string pw = Store::randomDigits(kPasswordLength);
     state_->curPw.set(pw);  // "" when the random source failed: no one-time password then
     if (pw.empty()) {
-        ui_->setStatus("Çok sayıda hatalı deneme: şifre yenilenemedi (güvenli rastgele sayı üretilemedi), "
-                       "tek kullanımlık şifre kapatıldı.");
+        ui_->setStatus({.code = HostStatus::Code::passwordClosed});
         return;
     }
     ui_->showPassword(pw);
-    ui_->setStatus("Çok sayıda hatalı deneme: şifre yenilendi.");
+    ui_->setStatus({.code = HostStatus::Code::passwordRenewed});
 }
 
 }  // namespace morvask

@@ -292,7 +292,7 @@ void IntakeDoor::admit(std::shared_ptr<Sock> sock, std::string who, std::string 
     try {
         w.hello = SecureChannel::hostHello(cb_.offerV2);
         w.fd = sock->holdDescriptor();
-    } catch (const VurError&) {
+    } catch (const ConnectionError&) {
         sock->close();  // no hello made of zeros; or the connection is gone already
         return;
     }

@@ -52,9 +52,9 @@ enum class Outcome {
 };
 
 // Each notice once per period of sharing.
-void tell(RelayClaim* claim, std::atomic<bool> RelayClaim::*told, const char* notice, const std::string& id) {
+void tell(RelayClaim* claim, std::atomic<bool> RelayClaim::*told, HostStatus::Code notice, const std::string& id) {
     if (!claim || !claim->status || (claim->*told).exchange(true)) return;
-    claim->status(notice + formatId(id));
+    claim->status({.code = notice, .id = id});
 }
 
 Outcome answer(const std::string& line) {
@@ -85,7 +85,7 @@ bool passingRefusal(const std::string& line) {
 }
 
 // Announces the ID on sock and waits, without a time limit, for the relay
-// to pair it. Throws VurError when the connection fails.
+// to pair it. Throws ConnectionError when the connection fails.
 Outcome announce(Sock& sock, const std::string& id, RelayClaim* claim, std::string* address) {
     if (!claim || !claim->key || claim->plainOnly) {
         sock.writeLine("HOST " + id);
@@ -109,7 +109,7 @@ Outcome announce(Sock& sock, const std::string& id, RelayClaim* claim, std::stri
         // Parked and paired without a challenge: this relay took the line
         // for a plain one.
         claim->plainOnly = true;
-        tell(claim, &RelayClaim::toldUnprotected, kRelayServerWithoutClaims, id);
+        tell(claim, &RelayClaim::toldUnprotected, HostStatus::Code::relayWithoutClaims, id);
         return Outcome::go;
     }
     if (first == "ERR id taken") return Outcome::idTaken;
@@ -125,7 +125,7 @@ void relayHostLoop(SharingState& state, RelayHandOff handOff, RelaySlotOptions o
     claim->status = std::move(options.status);
     claim->address = std::move(options.address);
     claim->key = options.machineKey ? options.machineKey() : MachineKey::loadOrCreate();
-    if (!claim->key) tell(claim.get(), &RelayClaim::toldUnprotected, kRelayNoKeyStore, state.relayId.get());
+    if (!claim->key) tell(claim.get(), &RelayClaim::toldUnprotected, HostStatus::Code::relayNoKeyStore, state.relayId.get());
     ThreadOwner& threads = options.threads ? *options.threads : ThreadOwner::program();
     for (int i = 0; i < SharingState::relaySlots; ++i) {
         state.relaySlotsRunning.fetch_add(1);
@@ -149,7 +149,7 @@ void relaySlotLoop(SharingState& state, const RelayHandOff& handOff, const std::
         std::shared_ptr<Sock> sock;
         try {
             sock = Sock::connect(relay.host, relay.port, kRelayConnectTimeout);
-        } catch (const VurError&) {
+        } catch (const ConnectionError&) {
             if (state.sharing) pause(state, kRelayPauseAfterFailure);
         }
         if (sock) {
@@ -174,21 +174,21 @@ void relaySlotLoop(SharingState& state, const RelayHandOff& handOff, const std::
                     case Outcome::go: go = true; break;
                     case Outcome::refused: refused = true; break;
                     case Outcome::idTaken:
-                        tell(claim.get(), &RelayClaim::toldTaken, kRelayIdTaken, id);
+                        tell(claim.get(), &RelayClaim::toldTaken, HostStatus::Code::relayIdTaken, id);
                         longPause = true;  // after closing: no socket is held that long
                         break;
                     case Outcome::fallBack:
                         // Straight back with the plain line; the other
                         // slots follow at their next connection.
                         claim->plainOnly = true;
-                        tell(claim.get(), &RelayClaim::toldUnprotected, kRelayServerWithoutClaims, id);
+                        tell(claim.get(), &RelayClaim::toldUnprotected, HostStatus::Code::relayWithoutClaims, id);
                         break;
                     case Outcome::claimRefused:
                         claim->plainOnly = true;
-                        tell(claim.get(), &RelayClaim::toldUnprotected, kRelayClaimRefused, id);
+                        tell(claim.get(), &RelayClaim::toldUnprotected, HostStatus::Code::relayClaimRefused, id);
                         break;
                     }
-                } catch (const VurError&) {
+                } catch (const ConnectionError&) {
                     failed = true;
                 }
                 // A slot moved to a new address reconnects without pausing.

@@ -36,6 +36,7 @@
 
 #include "core/machine_key.h"
 #include "core/thread_owner.h"
+#include "host/host_ui.h"
 #include "host/sharing_state.h"
 #include "net/sock.h"
 
@@ -51,9 +52,10 @@ namespace morvask {
 // line), empty when it did not.
 using RelayHandOff =
     std::function<void(std::shared_ptr<Sock> sock, std::string who, bool viaRelay, std::string address)>;
-// Puts a text on the status line; called from slot threads, at most once
-// per notice and period of sharing. Must not block.
-using RelayStatus = std::function<void(const std::string& text)>;
+// Puts a notice about the ID (relayNoKeyStore, relayWithoutClaims,
+// relayClaimRefused, relayIdTaken) on the status line; called from slot
+// threads, at most once per notice and period of sharing. Must not block.
+using RelayStatus = std::function<void(const HostStatus& status)>;
 
 inline constexpr const char* kRelayWho = "relay üzerinden";
 // Pause before reconnecting after a failed connect, write or read, and after
@@ -67,17 +69,7 @@ inline constexpr std::chrono::milliseconds kRelayPauseAfterIdTaken{600'000};
 // knows the line sends at once.
 inline constexpr std::chrono::milliseconds kRelayChallengeWait{5000};
 
-// Status notices; each is followed by the formatted ID.
-inline constexpr const char* kRelayNoKeyStore =
-    "Gizli anahtar deposu yok: ID relay sunucusunda korunmuyor, başkası bu ID ile bekleyebilir. ID: ";
-inline constexpr const char* kRelayServerWithoutClaims =
-    "Relay sunucusu makine anahtarını tanımıyor: ID relay sunucusunda korunmuyor. ID: ";
-inline constexpr const char* kRelayClaimRefused =
-    "Relay sunucusu bu ID için yeni bir kayıt kabul etmedi: ID relay sunucusunda korunmuyor. ID: ";
 inline constexpr const char* kRelayClaimRefusedLine = "ERR claim refused";
-inline constexpr const char* kRelayIdTaken =
-    "Bu ID relay sunucusunda başka bir makinenin anahtarına ait; relay üzerinden bağlantı alınamıyor "
-    "(doğrudan bağlantı çalışır). ID: ";
 
 // What the slots of one period of sharing share.
 struct RelayClaim {

@@ -1,7 +1,6 @@
 // Turning sharing on and off, and handing connections to the door of intake.
 
 #include "core/ids.h"
-#include "host/desktop_texts.h"
 #include "host/injector.h"
 #include "host/relay_slots.h"
 #include "host/sharing_engine.h"
@@ -26,8 +25,7 @@ void SharingEngine::toggleShare() {
     lossReported_ = false;
     auto listener = std::make_shared<Listener>();
     if (!listener->start(options_.port)) {
-        ui_->alert("Port açılamadı",
-                   std::to_string(options_.port) + " portu başka bir program tarafından kullanılıyor olabilir.");
+        ui_->alert({.code = HostAlert::Code::portInUse, .port = options_.port});
         return;
     }
     state_->listener.set(listener);
@@ -55,7 +53,7 @@ void SharingEngine::toggleShare() {
     door_.set(door);
     if (!spawn("intake-loop", [self, door, listener] { door->run(listener); })) {
         stopShare();
-        ui_->alert("Port açılamadı", "Bağlantıları kabul edecek iş parçacığı başlatılamadı.");
+        ui_->alert({.code = HostAlert::Code::noAcceptThread});
         return;
     }
     if (options_.relaySlots) {
@@ -72,10 +70,10 @@ void SharingEngine::toggleShare() {
         // The slots' notices come after the status set below, and not once
         // sharing has been turned off again.
         RelaySlotOptions slotOptions;
-        slotOptions.status = [weak = std::weak_ptr<SharingEngine>(self)](const std::string& text) {
+        slotOptions.status = [weak = std::weak_ptr<SharingEngine>(self)](const HostStatus& status) {
             if (auto e = weak.lock())
-                e->postToUi([text](SharingEngine& engine) {
-                    if (engine.state_->sharing) engine.ui_->setStatus(text);
+                e->postToUi([status](SharingEngine& engine) {
+                    if (engine.state_->sharing) engine.ui_->setStatus(status);
                 });
         };
         slotOptions.machineKey = options_.machineKey;
@@ -83,9 +81,10 @@ void SharingEngine::toggleShare() {
         // Loading the machine key asks the Secret Service: not on this thread.
         spawn("relay-start", [self, handOff, slotOptions] { relayHostLoop(*self->state_, handOff, slotOptions); });
     }
-    std::string status = "Paylaşım açık. ID: " + formatId(state_->relayId.get());
-    if (!inputOk) status += desktopTexts(desktop_->kind()).noInputSuffix;
-    ui_->setStatus(status);
+    ui_->setStatus({.code = HostStatus::Code::sharingOn,
+                    .id = state_->relayId.get(),
+                    .desktop = desktop_->kind(),
+                    .inputMissing = !inputOk});
 }
 
 void SharingEngine::stopShare() {
@@ -104,7 +103,7 @@ void SharingEngine::stopShare() {
     closeRelaySockets(*state_);
     state_->broadcastRunning = false;
     ui_->setShareButton(false);
-    ui_->setStatus("Paylaşım kapalı.");
+    ui_->setStatus({.code = HostStatus::Code::sharingOff});
 }
 
 void SharingEngine::handleIncoming(std::shared_ptr<Sock> sock, const std::string& who, bool viaRelay,
@@ -131,7 +130,9 @@ bool SharingEngine::spawn(const std::string& name, std::function<void()> body) {
 
 bool SharingEngine::displayLostSinceStart() const { return desktop_->losses() != lossesAtStart_.load(); }
 
-std::string SharingEngine::lostStatus() const { return desktopLostStatus(desktop_->kind(), desktop_->lastLoss()); }
+HostStatus SharingEngine::lostStatus() const {
+    return {.code = HostStatus::Code::desktopLost, .desktop = desktop_->kind(), .loss = desktop_->lastLoss()};
+}
 
 void SharingEngine::displayLost() {
     if (lossReported_.exchange(true)) return;

@@ -33,7 +33,7 @@
 //
 // The display server going away (X server ended, GNOME's compositor or its
 // remote-desktop session ended) while sharing: the engine stops sharing (bye
-// to every viewer), shows lostStatus() (kDisplayLost on X11) and calls
+// to every viewer), shows lostStatus() and calls
 // HostUi::displayLost, once per period of sharing. A desktop that watches
 // for its loss by itself (GNOME) tells the engine even while no viewer is
 // connected.
@@ -50,7 +50,6 @@
 #include "core/thread_owner.h"
 #include "host/attempt_budget.h"
 #include "host/attempt_log.h"
-#include "host/desktop_texts.h"
 #include "host/attempt_queue.h"
 #include "host/host_ui.h"
 #include "host/intake_door.h"
@@ -132,9 +131,6 @@ public:
     static constexpr int kPenaltyMax = 30;     // seconds
     static constexpr int kRotateEvery = 5;     // failed attempts (see rotationSpacing)
     static constexpr const char* kUnattendedMark = "  [katılımsız]";
-    // X11's texts (host/desktop_texts.h has every desktop's).
-    static constexpr const char* kNoInputSuffix = x11text::kNoInputSuffix;
-    static constexpr const char* kDisplayLost = x11text::kDisplayLost;
 
     // `clipboard` may be null (no clipboard sync).
     static std::shared_ptr<SharingEngine> create(std::shared_ptr<SharingState> state, std::shared_ptr<HostUi> ui,
@@ -145,7 +141,7 @@ public:
     const std::shared_ptr<SharingState>& state() const { return state_; }
     const std::shared_ptr<Desktop>& desktop() const { return desktop_; }
     // The status line after the desktop went away, for why it last did.
-    std::string lostStatus() const;
+    HostStatus lostStatus() const;
 
     // User-interface thread.
     void toggleShare();
@@ -173,11 +169,6 @@ public:
     void viewerAdd(const std::shared_ptr<HostViewer>& hv);
     void viewerRemove(const std::shared_ptr<HostViewer>& hv);
 
-    // The approval question's informative text.
-    static std::string approvalText(const std::string& who, bool viewOnly);
-    // The status line when the question went away because its viewer hung
-    // up or stopped waiting.
-    static std::string withdrawnText(const std::string& who);
     // The resAck payload for a display of this size.
     static Bytes resAckPayload(int width, int height);
 

@@ -14,7 +14,7 @@ std::shared_ptr<Sock> relayRequest(const std::string& relayAddress, const std::s
         for (char c : target)
             if (c != ' ') id += c;
         sock->writeLine("VIEW " + id);
-        if (sock->readLine() != "OK") throw VurError::msg(kRelayOffline);
+        if (sock->readLine() != "OK") throw ConnectionError(ConnectionFault::hostOffline);
         return sock;
     } catch (...) {
         sock->close();

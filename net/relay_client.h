@@ -16,14 +16,13 @@ namespace morvask {
 
 inline constexpr int kRelayConnectTimeout = 8;  // seconds, both sides
 inline constexpr int kRelayReplyTimeout = 15;   // seconds the viewer waits for the relay's line
-inline constexpr const char* kRelayOffline = "Bu ID şu an çevrimiçi değil.";
 
 // relayAddress: "host:port" (split with splitHostPort and kRelayPort here).
 // target: the ID as typed; every space is removed, nothing else is changed
 // or checked. Sends "VIEW <id>\n" and accepts exactly "OK" (a carriage return
-// before the line feed is dropped). Throws VurError: Sock::connect's msg
-// errors, msg(kRelayOffline) for any other reply, eof when the relay closes
-// or stays silent, bad for a reply over 128 bytes.
+// before the line feed is dropped). Throws ConnectionError: Sock::connect's
+// errors, hostOffline for any other reply, closed when the relay closes or
+// stays silent, badData for a reply over 128 bytes.
 std::shared_ptr<Sock> relayRequest(const std::string& relayAddress, const std::string& target);
 
 }  // namespace morvask

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <system_error>
 
 #include "core/ids.h"
 #include "core/error.h"
@@ -23,29 +24,37 @@ constexpr std::size_t kMaxLine = kMaxLineBytes;
 
 void setInt(int fd, int level, int opt, int value) { ::setsockopt(fd, level, opt, &value, sizeof value); }
 
-// Non-blocking connect, bounded by poll; true when connected.
-bool connectWithin(int fd, const sockaddr* addr, socklen_t len, int timeoutSec) {
+std::error_code systemError(int err) { return {err, std::system_category()}; }
+
+// The error of a read or write that returned r (0: the other side ended).
+ConnectionError closedAfter(ssize_t r) { return ConnectionError::closed(r < 0 ? systemError(errno) : std::error_code{}); }
+
+// Non-blocking connect, bounded by poll; empty when connected, otherwise why
+// not (ETIMEDOUT when the time ran out).
+std::error_code connectWithin(int fd, const sockaddr* addr, socklen_t len, int timeoutSec) {
     const int flags = ::fcntl(fd, F_GETFL, 0);
-    if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) < 0) return false;
+    if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) < 0) return systemError(errno);
     int rc = ::connect(fd, addr, len);
-    if (rc < 0 && errno != EINPROGRESS && errno != EINTR) return false;
+    if (rc < 0 && errno != EINPROGRESS && errno != EINTR) return systemError(errno);
     if (rc < 0) {
         using clock = std::chrono::steady_clock;
         const auto deadline = clock::now() + std::chrono::seconds(timeoutSec);
         for (;;) {
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now()).count();
-            if (left <= 0) return false;
+            if (left <= 0) return systemError(ETIMEDOUT);
             pollfd p{fd, POLLOUT, 0};
             rc = ::poll(&p, 1, static_cast<int>(left));
             if (rc > 0) break;
-            if (rc == 0) return false;
-            if (errno != EINTR) return false;
+            if (rc == 0) return systemError(ETIMEDOUT);
+            if (errno != EINTR) return systemError(errno);
         }
         int err = 0;
         socklen_t elen = sizeof err;
-        if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &elen) < 0 || err != 0) return false;
+        if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &elen) < 0) return systemError(errno);
+        if (err != 0) return systemError(err);
     }
-    return ::fcntl(fd, F_SETFL, flags) == 0;
+    if (::fcntl(fd, F_SETFL, flags) != 0) return systemError(errno);
+    return {};
 }
 }  // namespace
 
@@ -73,7 +82,7 @@ Sock::~Sock() {
 
 int Sock::acquire() {
     std::lock_guard g(lock_);
-    if (closed_) throw VurError::eof();
+    if (closed_) throw ConnectionError::closed();
     ++users_;
     return fd_;
 }
@@ -121,20 +130,25 @@ std::shared_ptr<Sock> Sock::connect(const std::string& host, std::int64_t port, 
     const std::string portText = std::to_string(port);
     if (::getaddrinfo(host.c_str(), portText.c_str(), &hints, &res) != 0 || !res) {
         if (res) ::freeaddrinfo(res);
-        throw VurError::msg("Adres çözülemedi: " + host);
+        throw ConnectionError::cannotResolve(host);
     }
+    std::error_code last;
     for (addrinfo* ai = res; ai; ai = ai->ai_next) {
         const int fd = ::socket(ai->ai_family, ai->ai_socktype | SOCK_CLOEXEC, ai->ai_protocol);
-        if (fd < 0) continue;
+        if (fd < 0) {
+            last = systemError(errno);
+            continue;
+        }
         tune(fd);
-        if (connectWithin(fd, ai->ai_addr, ai->ai_addrlen, timeout)) {
+        last = connectWithin(fd, ai->ai_addr, ai->ai_addrlen, timeout);
+        if (!last) {
             ::freeaddrinfo(res);
             return std::make_shared<Sock>(fd);
         }
         ::close(fd);
     }
     ::freeaddrinfo(res);
-    throw VurError::msg("Bağlantı kurulamadı: " + host + ":" + portText);
+    throw ConnectionError::cannotConnect(host, port, last);
 }
 
 void Sock::setRecvTimeout(int seconds) {
@@ -142,7 +156,7 @@ void Sock::setRecvTimeout(int seconds) {
         Use u(*this);
         timeval tv{seconds > 0 ? seconds : 0, 0};
         ::setsockopt(u.fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    } catch (const VurError&) {
+    } catch (const ConnectionError&) {
     }
 }
 
@@ -152,7 +166,7 @@ void Sock::limitUnsent(int bytes) {
     try {
         Use u(*this);
         setInt(u.fd, IPPROTO_TCP, TCP_NOTSENT_LOWAT, bytes);
-    } catch (const VurError&) {
+    } catch (const ConnectionError&) {
     }
 }
 
@@ -161,7 +175,7 @@ bool Sock::peerHungUp() {
         Use u(*this);
         pollfd p{u.fd, POLLRDHUP, 0};
         return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR));
-    } catch (const VurError&) {
+    } catch (const ConnectionError&) {
         return true;
     }
 }
@@ -179,7 +193,7 @@ bool Sock::waitReadable(int ms) {
             if (r == 0) return false;
             if (errno != EINTR) return true;  // the read that follows reports it
         }
-    } catch (const VurError&) {
+    } catch (const ConnectionError&) {
         return true;
     }
 }
@@ -188,7 +202,7 @@ void Sock::keepAlive() {
     try {
         Use u(*this);
         setInt(u.fd, SOL_SOCKET, SO_KEEPALIVE, 1);
-    } catch (const VurError&) {
+    } catch (const ConnectionError&) {
     }
 }
 
@@ -199,7 +213,7 @@ void Sock::readExactInto(std::uint8_t* dst, std::size_t n) {
     while (off < n) {
         const ssize_t r = ::recv(u.fd, dst + off, n - off, 0);
         if (r < 0 && errno == EINTR) continue;
-        if (r <= 0) throw VurError::eof();
+        if (r <= 0) throw closedAfter(r);
         off += static_cast<std::size_t>(r);
     }
 }
@@ -228,10 +242,11 @@ void Sock::writeAll(const std::uint8_t* p, std::size_t n) {
             do {
                 ready = ::poll(&pf, 1, limit * 1000);
             } while (ready < 0 && errno == EINTR);
-            if (ready <= 0) throw VurError::eof();  // the other side stopped reading
+            // The other side stopped reading.
+            if (ready <= 0) throw ConnectionError::closed(systemError(ready < 0 ? errno : ETIMEDOUT));
             continue;  // room, or an error that the next send reports
         }
-        if (r <= 0) throw VurError::eof();
+        if (r <= 0) throw closedAfter(r);
         off += static_cast<std::size_t>(r);
     }
 }
@@ -243,11 +258,11 @@ std::string Sock::readLine() {
         char c = 0;
         const ssize_t r = ::recv(u.fd, &c, 1, 0);
         if (r < 0 && errno == EINTR) continue;
-        if (r <= 0) throw VurError::eof();
+        if (r <= 0) throw closedAfter(r);
         if (c == '\r') continue;
         if (c == '\n') return validUtf8(buf);
         buf += c;
-        if (buf.size() > kMaxLine) throw VurError::bad();
+        if (buf.size() > kMaxLine) throw ConnectionError::badData();
     }
 }
 

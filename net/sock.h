@@ -30,8 +30,9 @@ public:
     Sock& operator=(const Sock&) = delete;
 
     // Resolves host (IPv4 or IPv6) and tries each address, bounding each
-    // attempt to `timeout` seconds. Throws VurError::msg with
-    // "Adres çözülemedi: <host>" or "Bağlantı kurulamadı: <host>:<port>".
+    // attempt to `timeout` seconds. Throws ConnectionError::cannotResolve(host)
+    // or ConnectionError::cannotConnect(host, port) with the last attempt's
+    // system error.
     static std::shared_ptr<Sock> connect(const std::string& host, std::int64_t port, int timeout = 8);
     // No SIGPIPE (MSG_NOSIGNAL on every send), TCP_NODELAY, keep-alive 30/10/3.
     static void tune(int fd);
@@ -50,13 +51,13 @@ public:
     // give way to something newer.
     void limitUnsent(int bytes);
 
-    // Throws VurError::eof on a closed, reset or timed-out connection.
+    // Throws ConnectionError::closed on a closed, reset or timed-out connection.
     Bytes readExact(std::int64_t n);
     void readExactInto(std::uint8_t* dst, std::size_t n);
     void writeAll(const std::uint8_t* p, std::size_t n);
     void writeAll(const Bytes& b) { writeAll(b.data(), b.size()); }
     // Reads up to a line feed, dropping carriage returns; more than 128 bytes
-    // before it is VurError::bad. Invalid UTF-8 becomes U+FFFD.
+    // before it is ConnectionError::badData. Invalid UTF-8 becomes U+FFFD.
     std::string readLine();
     void writeLine(const std::string& text);
 
@@ -65,7 +66,7 @@ public:
     // being released until releaseDescriptor(), so that its number stays this
     // connection's even when close() comes from another thread meanwhile
     // (close then only shuts it down, which the owner's poll reports). Throws
-    // VurError::eof when already closed. One hold at a time.
+    // ConnectionError::closed when already closed. One hold at a time.
     int holdDescriptor() { return acquire(); }
     void releaseDescriptor() { release(); }
 

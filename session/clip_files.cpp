@@ -100,7 +100,7 @@ void Peer::sendClipFilesNow(const std::weak_ptr<Peer>& weak, const std::vector<s
                 }
                 try {
                     self->ch->send(Msg::cfChunk, std::span<const std::uint8_t>(buf.data(), n));
-                } catch (const VurError&) {
+                } catch (const ConnectionError&) {
                     fileio::closeFd(fd);
                     return;
                 }
@@ -109,7 +109,7 @@ void Peer::sendClipFilesNow(const std::weak_ptr<Peer>& weak, const std::vector<s
             fileio::closeFd(fd);
         }
         self->ch->send(Msg::cfEnd, Bytes{});
-    } catch (const VurError&) {
+    } catch (const ConnectionError&) {
     }
 }
 

@@ -44,7 +44,7 @@ void Peer::sendFileNow(const std::weak_ptr<Peer>& weak, const std::string& path)
             if (auto line = progress.update(sent)) self->note(*line);
         }
         self->ch->send(Msg::fEnd, Bytes{});
-    } catch (const VurError&) {
+    } catch (const ConnectionError&) {
         fileio::closeFd(fd);
         return self->note(failed);
     }

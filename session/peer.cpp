@@ -35,7 +35,7 @@ void Peer::post(std::uint8_t type, Bytes payload) {
         if (!self || !self->alive) return;
         try {
             self->ch->send(type, payload);
-        } catch (const VurError&) {
+        } catch (const ConnectionError&) {
             self->alive = false;
         }
     });
@@ -55,7 +55,7 @@ void Peer::loop() {
         try {
             SecureChannel::Record r = ch->receive();
             dispatch(r.type, r.payload);
-        } catch (const VurError&) {
+        } catch (const ConnectionError&) {
             break;
         }
     }
@@ -110,7 +110,7 @@ void Peer::close() {
         });
         try {
             ch->send(Msg::bye, Bytes{});
-        } catch (const VurError&) {
+        } catch (const ConnectionError&) {
         }
         {
             std::lock_guard g(watch->m);

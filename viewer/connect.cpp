@@ -17,6 +17,7 @@
 #include "platform/clipboard.h"
 #include "platform/dispatch.h"
 #include "session/peer.h"
+#include "viewer/connect_failure_text.h"
 #include "viewer/handshake_pins.h"
 #include "viewer/viewer_controller.h"
 #include "viewer/viewer_registry.h"
@@ -77,7 +78,7 @@ struct OldDeclined {};
 // The user said "Bağlan", but the host gave up meanwhile: connect anew.
 struct HostGaveUp {};
 
-// Steps up to the host's approval; throws VurError with the user's text.
+// Steps up to the host's approval; throws ConnectionError.
 std::shared_ptr<SecureChannel> admit(const std::shared_ptr<Sock>& sock, const ConnectRequest& r,
                                      const ConnectSettings& s, ConnectUi& ui) {
     sock->setRecvTimeout(static_cast<int>(s.approvalWait.count()));
@@ -98,21 +99,21 @@ std::shared_ptr<SecureChannel> admit(const std::shared_ptr<Sock>& sock, const Co
         }
         switch (ch->viewerHandshake(r.password, options)) {
             case SecureChannel::ViewerResult::ok: break;
-            case SecureChannel::ViewerResult::downgrade: throw VurError::msg(kDowngrade);
+            case SecureChannel::ViewerResult::downgrade: throw ConnectionError(ConnectionFault::downgraded);
             case SecureChannel::ViewerResult::declined:
                 if (hostGone) throw HostGaveUp{};
                 throw OldDeclined{};
             case SecureChannel::ViewerResult::notHost:
-            case SecureChannel::ViewerResult::failed: throw VurError::msg(kAuthFailed);
+            case SecureChannel::ViewerResult::failed: throw ConnectionError(ConnectionFault::authenticationFailed);
         }
         // The host proved the password over SPAKE2: from now on this target
         // must keep to it.
         if (ch->version() == SecureChannel::Version::spake2) pins.pin(key);
-        if (ch->receive().type != Msg::accept) throw VurError::msg(kRefused);
-    } catch (const VurError& e) {
+        if (ch->receive().type != Msg::accept) throw ConnectionError(ConnectionFault::refused);
+    } catch (const ConnectionError& e) {
         // Closed, or silent until the wait ran out: most likely a wrong
         // password (the host closes) or nobody answered the question.
-        if (e.kind() == VurError::Kind::eof) throw VurError::msg(kClosedBeforeApproval);
+        if (e.fault() == ConnectionFault::closed) throw ConnectionError(ConnectionFault::closedBeforeApproval);
         throw;
     }
     sock->setRecvTimeout(0);
@@ -177,7 +178,7 @@ void connectWorker(const ConnectRequest& r, const std::shared_ptr<ConnectUi>& ui
             } catch (const HostGaveUp&) {
                 untrack(sock);
                 sock->close();
-                if (round > 0) throw VurError::msg(kClosedBeforeApproval);
+                if (round > 0) throw ConnectionError(ConnectionFault::closedBeforeApproval);
             }
         }
     } catch (const OldDeclined&) {
@@ -186,9 +187,9 @@ void connectWorker(const ConnectRequest& r, const std::shared_ptr<ConnectUi>& ui
         ui->setStatus(kOldDeclined);
         ui->setConnectEnabled(true);
         return;
-    } catch (const VurError& e) {
+    } catch (const ConnectionError& e) {
         if (sock) untrack(sock);
-        reportFailure(*ui, e.text());
+        reportFailure(*ui, connectFailureText(e));
         if (sock) sock->close();
         ui->setConnectEnabled(true);
         return;

@@ -26,10 +26,10 @@
 #include "core/ids.h"
 #include "core/store.h"
 #include "core/thread_owner.h"
-#include "host/desktop_texts.h"
 #include "host/clipboard_tick.h"
 #include "host/headless/stdout_ui.h"
 #include "host/sharing_engine.h"
+#include "ui/host_words.h"
 #include "platform/clipboard.h"
 #include "platform/desktop_choice.h"
 #include "platform/dispatch.h"
@@ -214,7 +214,7 @@ int main(int argc, char** argv) {
         // Sharing off first: every viewer gets its bye.
         if (engine->state()->sharing) engine->stopShare();
         const auto& desktop = engine->desktop();
-        ui->status(engine->lostStatus());
+        ui->status(hostStatusText(engine->lostStatus()));
         std::cerr << "morvask-host: " << where << " " << desktopLostReason(desktop->kind(), desktop->lastLoss())
                   << "; program sonlanıyor.\n";
         threads.close();

@@ -1,5 +1,6 @@
 #pragma once
-// The headless host's way to the user: status texts and alerts go to
+// The headless host's way to the user: status texts and alerts, in the
+// words of ui/host_words.h, go to
 // standard output, one line each; nobody is there to approve a viewer or to
 // pick a file.
 //
@@ -12,21 +13,23 @@
 #include <mutex>
 
 #include "core/utf8.h"
-#include "host/host_ui.h"
+#include "ui/host_words.h"
 
 namespace morvask {
 
-class StdoutUi : public HostUi {
+class StdoutUi : public RenderingHostUi {
 public:
     // Called on the user-interface thread when the display server went away.
     std::function<void()> onDisplayLost;
 
-    void setStatus(const std::string& text) override { status(text); }
-    void alert(const std::string& message, const std::string& informative) override {
+    void showStatus(const std::string& text) override { status(text); }
+    void showAlert(const std::string& message, const std::string& informative) override {
         line(informative.empty() ? message : message + ": " + informative);
     }
-    bool askApproval(const std::string&, const std::string&) override { return false; }
-    void showDisplay(const HostDisplay& d) override {
+    bool askApprovalText(const std::string&, const std::string&, const std::function<bool()>&) override {
+        return false;
+    }
+    void showDisplayText(const HostDisplayText& d) override {
         if (d.status) status(*d.status);
     }
     void setShareButton(bool) override {}

@@ -421,7 +421,7 @@ TEST_F(MainWindowTest, HostUiAdapterHopsAndOutlivesTheWindow) {
             return ModalScript::click(w, a.button);
         });
         std::optional<bool> got;
-        std::thread t([&] { got = ui->askApproval("Bağlantı isteği", "10.0.0.9 bağlanmak istiyor."); });
+        std::thread t([&] { got = ui->askApprovalText("Bağlantı isteği", "10.0.0.9 bağlanmak istiyor.", {}); });
         ASSERT_TRUE(pumpUntil([&] { return got.has_value(); }));
         t.join();
         EXPECT_EQ(*got, a.allowed) << a.button;
@@ -430,12 +430,12 @@ TEST_F(MainWindowTest, HostUiAdapterHopsAndOutlivesTheWindow) {
 
     // Session display, share button and a new password, from another thread.
     std::thread([&] {
-        HostDisplay d;
+        HostDisplayText d;
         d.title = "Morvask - 10.0.0.9 bağlı";
         d.status = "Bağlı: 10.0.0.9";
         d.active = true;
         d.kickEnabled = true;
-        ui->showDisplay(d);
+        ui->showDisplayText(d);
         ui->setShareButton(true);
         ui->showPassword("246810");
     }).join();
@@ -451,8 +451,8 @@ TEST_F(MainWindowTest, HostUiAdapterHopsAndOutlivesTheWindow) {
     app.reset();
     std::optional<bool> got;
     std::thread t([&] {
-        ui->setStatus("kimse yok");
-        got = ui->askApproval("Bağlantı isteği", "?");
+        ui->showStatus("kimse yok");
+        got = ui->askApprovalText("Bağlantı isteği", "?", {});
     });
     ASSERT_TRUE(pumpUntil([&] { return got.has_value(); }, std::chrono::seconds(5)));
     t.join();

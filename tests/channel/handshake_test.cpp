@@ -36,8 +36,8 @@ Outcome handshake(const Passwords& hostList, const std::string& viewerPw, Mode m
     bool vr = false;
     try {
         vr = v.get();
-    } catch (const VurError& e) {
-        EXPECT_EQ(e.kind(), VurError::Kind::eof);
+    } catch (const ConnectionError& e) {
+        EXPECT_EQ(e.fault(), ConnectionFault::closed);
     }
     p.a->close();
     return {h,
@@ -139,7 +139,7 @@ TEST(Handshake, HostReadsExactly32BytesAndSendsNothingOnMismatch) {
     EXPECT_EQ(h.get(), -1);
     EXPECT_EQ(toString(p.b->readExact(4)), "tail");  // left unread by the handshake
     p.b->close();
-    EXPECT_EQ(errorKind([&] { p.a->readExact(1); }), VurError::Kind::eof);  // nothing was sent after the hello
+    EXPECT_EQ(faultOf([&] { p.a->readExact(1); }), ConnectionFault::closed);  // nothing was sent after the hello
     p.a->close();
 }
 
@@ -168,7 +168,7 @@ TEST(Handshake, WrongMagicStopsTheViewerAfterFourBytes) {
     EXPECT_FALSE(viewer.viewerHandshake("123456"));
     EXPECT_EQ(p.a->readExact(32), Bytes(32, 0x11));  // the rest was not consumed
     p.a->close();
-    EXPECT_EQ(errorKind([&] { p.b->readExact(1); }), VurError::Kind::eof);  // and nothing was sent
+    EXPECT_EQ(faultOf([&] { p.b->readExact(1); }), ConnectionFault::closed);  // and nothing was sent
     p.b->close();
 }
 
@@ -178,19 +178,19 @@ TEST(Handshake, PeerThatVanishesGivesEof) {
         p.b->writeAll(toBytes("VUR1"));
         p.b->close();
         SC viewer(p.a);
-        EXPECT_EQ(errorKind([&] { viewer.viewerHandshake("x"); }), VurError::Kind::eof);
+        EXPECT_EQ(faultOf([&] { viewer.viewerHandshake("x"); }), ConnectionFault::closed);
         p.a->close();
     }
     {
         auto p = loopbackPair();
         SC host(p.b);
         auto h = std::async(std::launch::async, [&] {
-            return errorKind([&] { host.hostHandshake({"x", std::nullopt}); });
+            return faultOf([&] { host.hostHandshake({"x", std::nullopt}); });
         });
         p.a->readExact(36);
         p.a->writeAll(Bytes(10, 1));
         p.a->close();
-        EXPECT_EQ(h.get(), VurError::Kind::eof);
+        EXPECT_EQ(h.get(), ConnectionFault::closed);
         p.b->close();
     }
 }

@@ -36,7 +36,7 @@ Bytes drain(const std::shared_ptr<Sock>& s) {
     Bytes all;
     try {
         for (;;) all.push_back(s->readExact(1)[0]);
-    } catch (const VurError&) {
+    } catch (const ConnectionError&) {
     }
     return all;
 }
@@ -90,7 +90,7 @@ TEST(Negotiation, InteroperabilityTable) {
                 } else {
                     e.ch = vur1::host(p.b, pw);
                 }
-            } catch (const VurError&) {
+            } catch (const ConnectionError&) {
                 e.eof = true;
             }
             if (e.ch) e.version = e.ch->version();

@@ -79,7 +79,7 @@ TEST(Records, EveryFlippedBitIsBad) {
         k.p.a->writeAll(bad);
         SC fresh(k.p.b);  // sequence number 0, as the original was sent with
         fresh.setKeys(kEnc, kMac);
-        EXPECT_EQ(errorKind([&] { fresh.receive(); }), VurError::Kind::bad) << "bit " << bit;
+        EXPECT_EQ(faultOf([&] { fresh.receive(); }), ConnectionFault::badData) << "bit " << bit;
         EXPECT_EQ(fresh.recvSeq(), 0u);
     }
     k.p.a->writeAll(rec);
@@ -93,13 +93,13 @@ TEST(Records, ReplayedOrReorderedRecordIsBad) {
     k.p.a->writeAll(first);
     k.p.a->writeAll(first);
     EXPECT_EQ(toString(k.b.receive().payload), "bir");
-    EXPECT_EQ(errorKind([&] { k.b.receive(); }), VurError::Kind::bad);
+    EXPECT_EQ(faultOf([&] { k.b.receive(); }), ConnectionFault::badData);
 
     Keyed r;
     const Bytes one = r.rawRecord(4, toBytes("bir"));
     const Bytes two = r.rawRecord(4, toBytes("iki"));
     r.p.a->writeAll(two);
-    EXPECT_EQ(errorKind([&] { r.b.receive(); }), VurError::Kind::bad);
+    EXPECT_EQ(faultOf([&] { r.b.receive(); }), ConnectionFault::badData);
     EXPECT_EQ(r.b.recvSeq(), 0u);
     (void)one;
     (void)second;
@@ -113,7 +113,7 @@ TEST(Records, LengthOutOfRangeIsBadBeforeTheBody) {
         Bytes wire = lengthField(L);
         wire.insert(wire.end(), {'n', 'e', 'x', 't'});
         k.p.a->writeAll(wire);
-        EXPECT_EQ(errorKind([&] { k.b.receive(); }), VurError::Kind::bad) << L;
+        EXPECT_EQ(faultOf([&] { k.b.receive(); }), ConnectionFault::badData) << L;
         EXPECT_EQ(toString(k.p.b->readExact(4)), "next") << L;
     }
 }
@@ -126,7 +126,7 @@ TEST(Records, LargestLengthReadsTheBody) {
         k.p.a->writeAll(Bytes(SC::kMaxRecord, 0x5c));
         k.p.a->writeAll(toBytes("next"));
     });
-    EXPECT_EQ(errorKind([&] { k.b.receive(); }), VurError::Kind::bad);
+    EXPECT_EQ(faultOf([&] { k.b.receive(); }), ConnectionFault::badData);
     EXPECT_EQ(toString(k.p.b->readExact(4)), "next");
     writer.get();
 }
@@ -146,22 +146,22 @@ TEST(Records, ConnectionClosedMidRecordIsEof) {
     const Bytes rec = k.rawRecord(4, Bytes(100, 1));
     k.p.a->writeAll(Bytes(rec.begin(), rec.begin() + 50));
     k.p.a->close();
-    EXPECT_EQ(errorKind([&] { k.b.receive(); }), VurError::Kind::eof);
+    EXPECT_EQ(faultOf([&] { k.b.receive(); }), ConnectionFault::closed);
 }
 
 TEST(Records, SendFailures) {
     // Without keys encryption fails: nothing is written and no number is used.
     auto p = loopbackPair();
     SC unkeyed(p.a);
-    EXPECT_EQ(errorKind([&] { unkeyed.send(1, Bytes{1}); }), VurError::Kind::bad);
+    EXPECT_EQ(faultOf([&] { unkeyed.send(1, Bytes{1}); }), ConnectionFault::badData);
     EXPECT_EQ(unkeyed.sendSeq(), 0u);
     p.a->close();
-    EXPECT_EQ(errorKind([&] { p.b->readExact(1); }), VurError::Kind::eof);
+    EXPECT_EQ(faultOf([&] { p.b->readExact(1); }), ConnectionFault::closed);
     // A failed write uses its number up.
     SC keyed(p.b);
     keyed.setKeys(kEnc, kMac);
     p.b->close();
-    EXPECT_EQ(errorKind([&] { keyed.send(1, Bytes{1}); }), VurError::Kind::eof);
+    EXPECT_EQ(faultOf([&] { keyed.send(1, Bytes{1}); }), ConnectionFault::closed);
     EXPECT_EQ(keyed.sendSeq(), 1u);
 }
 

@@ -19,6 +19,7 @@
 #include "tests/support/loopback.h"
 #include "tests/support/qt_env.h"
 #include "tests/support/xvfb.h"
+#include "ui/host_words.h"
 // Last: Xlib defines macros such as None, Bool and Status.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -100,9 +101,9 @@ struct Statuses {
     std::mutex m;
     std::vector<std::string> seen;
     Broadcast::StatusLine sink() {
-        return [this](const std::string& s) {
+        return [this](const HostStatus& s) {
             std::lock_guard g(m);
-            seen.push_back(s);
+            seen.push_back(hostStatusText(s));
         };
     }
     std::vector<std::string> get() {
@@ -252,7 +253,7 @@ TEST(Broadcast, NoDisplaySendsEveryViewerAwayOnce) {
     EXPECT_EQ(a.ch->receive().type, Msg::bye);
     EXPECT_TRUE(waitBroadcastEnd(*st, 10s));
     EXPECT_FALSE(st->broadcastRunning);
-    EXPECT_EQ(status.get(), std::vector<std::string>{Broadcast::kNoDisplay}) << "restarted after a failed prepare";
+    EXPECT_EQ(status.get(), std::vector<std::string>{kNoDisplay}) << "restarted after a failed prepare";
     EXPECT_FALSE(a.hv->peer->alive);
 }
 
@@ -323,7 +324,7 @@ TEST(Broadcast, AViewerThatStopsReadingDoesNotSlowTheOther) {
         reader.p.b->setRecvTimeout(2);
         try {
             reader.nextFrame();
-        } catch (const VurError&) {
+        } catch (const ConnectionError&) {
         }
         equal = differenceFromScreen(x, reader.canvas) < 3.0;
     }

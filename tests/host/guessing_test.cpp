@@ -99,11 +99,11 @@ void guess(int port, bool waitClose) {
         if (waitClose) {
             try {
                 s->readExact(1);
-            } catch (const VurError&) {
+            } catch (const ConnectionError&) {
             }
         }
         s->close();
-    } catch (const VurError&) {
+    } catch (const ConnectionError&) {
     }
 }
 
@@ -178,7 +178,7 @@ void guessThroughRelay(int relayPort) {
         s->readExact(36);
         s->writeAll(SecureChannel::random(32));
         s->close();
-    } catch (const VurError&) {
+    } catch (const ConnectionError&) {
     }
 }
 
@@ -205,7 +205,7 @@ TEST_F(GuessingThroughRelay, AViewerThroughTheRelayGetsItsTurnWhileOthersGuessTh
                 EXPECT_TRUE(v->waitFor(Msg::frame));
                 v->close();
             }
-        } catch (const VurError&) {
+        } catch (const ConnectionError&) {
             std::this_thread::sleep_for(200ms);
         }
     }
@@ -224,7 +224,7 @@ TEST_F(Guessing, ARandomSourceThatFailsEndsTheHandshakeAndNothingElse) {
     SecureChannel::failRandomForTest(true);
     auto v = TestViewer::direct(options.port);
     EXPECT_EQ(v->login(kUnattended, 10), Outcome::closed);  // no hello made of zeros: closed
-    EXPECT_THROW(SecureChannel::random(16), VurError);
+    EXPECT_THROW(SecureChannel::random(16), ConnectionError);
     SecureChannel::failRandomForTest(false);
     auto w = TestViewer::direct(options.port);
     EXPECT_EQ(w->login(kUnattended, 10), Outcome::accepted);

@@ -161,7 +161,7 @@ TEST_F(HandshakeIntake, MalformedSpake2MessagesAreFailedAttemptsWithNothingSent)
         Bytes more;
         try {
             for (;;) more.push_back(sock->readExact(1)[0]);
-        } catch (const VurError&) {
+        } catch (const ConnectionError&) {
         }
         EXPECT_TRUE(more.empty()) << more.size() << " bytes after " << expectSent;
         sock->close();

@@ -323,7 +323,7 @@ TEST_F(HeadlessHostTest, SlowViewerGetsTheNewestPictureNotAQueueOfOldFrames) {
                     return;
                 }
             }
-        } catch (const VurError&) {
+        } catch (const ConnectionError&) {
         }
     });
     struct Join {

@@ -312,7 +312,7 @@ TEST_P(HostFloodTest, HostSurvivesBoundedAndAdmitsALegitimateViewer) {
                 viewer = std::move(v);
                 break;
             }
-        } catch (const VurError&) {
+        } catch (const ConnectionError&) {
         }
         std::this_thread::sleep_for(50ms);
     }

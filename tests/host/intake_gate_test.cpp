@@ -23,7 +23,7 @@ bool closedWithin(const std::shared_ptr<Sock>& far, std::chrono::milliseconds li
     try {
         far->readExact(1);
         return false;
-    } catch (const VurError&) {
+    } catch (const ConnectionError&) {
         return true;
     }
 }

@@ -79,7 +79,7 @@ protected:
             try {
                 auto v = TestViewer::viaRelayFrom(source, relayPort, kId, 5);
                 if (v->login(kUnattended, 20) == Outcome::accepted) return v;
-            } catch (const VurError&) {
+            } catch (const ConnectionError&) {
             }
             test::pumpUntil([] { return false; }, 500ms);
         }

@@ -22,6 +22,7 @@
 #include "tests/support/minimal_relay.h"
 #include "tests/support/relay_process.h"
 #include "tests/support/tcp_client.h"
+#include "ui/host_words.h"
 
 using namespace morvask;
 using namespace morvask::test;
@@ -31,6 +32,11 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 constexpr const char* kId = "123456789";
+
+// A viewer's failed request as a line beside the host's answers (sorts
+// before "host saw ...").
+std::string failureLine(const ConnectionError& e) { return std::string("error: ") + e.what(); }
+const std::string kOffline = failureLine(ConnectionError(ConnectionFault::hostOffline));
 
 // What the slots were handed, in order.
 struct HandOffs {
@@ -95,9 +101,9 @@ struct Notices {
     std::vector<std::string> texts;
 
     RelayStatus sink() {
-        return [this](const std::string& t) {
+        return [this](const HostStatus& s) {
             std::lock_guard g(m);
-            texts.push_back(t);
+            texts.push_back(hostStatusText(s));
             cv.notify_all();
         };
     }
@@ -257,7 +263,7 @@ TEST(RelaySlots, SixSlotsServeSixOfSevenViewersThroughTheRealRelay) {
         try {
             const std::string line = s->readLine();
             s->writeLine("host saw " + line);
-        } catch (const VurError&) {
+        } catch (const ConnectionError&) {
         }
         released.wait_for(20s);
         s->close();
@@ -274,15 +280,15 @@ TEST(RelaySlots, SixSlotsServeSixOfSevenViewersThroughTheRealRelay) {
                 const std::string back = s->readLine();
                 s->close();
                 return back;
-            } catch (const VurError& e) {
-                return e.text();
+            } catch (const ConnectionError& e) {
+                return failureLine(e);
             }
         }));
     std::vector<std::string> answers;
     for (auto& v : viewers) answers.push_back(v.get());
     std::sort(answers.begin(), answers.end());
     ASSERT_EQ(answers.size(), 7u);
-    EXPECT_EQ(answers[0], "Bu ID şu an çevrimiçi değil.");
+    EXPECT_EQ(answers[0], kOffline);
     for (std::size_t i = 1; i < answers.size(); ++i) EXPECT_TRUE(answers[i].starts_with("host saw viewer ")) << answers[i];
     ASSERT_TRUE(seen.waitCount(6, 5s));
     for (const auto& call : seen.calls) EXPECT_EQ(call, (std::pair<std::string, bool>{"relay üzerinden", true}));
@@ -307,13 +313,13 @@ TEST(RelaySlots, BytesCrossAPairingUnchangedBothWays) {
         std::thread w([&] {
             try {
                 s->writeAll(reinterpret_cast<const std::uint8_t*>(toViewer.data()), toViewer.size());
-            } catch (const VurError&) {
+            } catch (const ConnectionError&) {
             }
         });
         std::string got(toHost.size(), '\0');
         try {
             s->readExactInto(reinterpret_cast<std::uint8_t*>(got.data()), got.size());
-        } catch (const VurError&) {
+        } catch (const ConnectionError&) {
             got.clear();
         }
         w.join();
@@ -332,7 +338,7 @@ TEST(RelaySlots, BytesCrossAPairingUnchangedBothWays) {
     EXPECT_EQ(sha256(got), sha256(toViewer));
     EXPECT_EQ(sha256(hostGotF.get()), sha256(toHost));
     // The host's side closed after the session; the viewer sees the end.
-    EXPECT_THROW(v->readExact(1), VurError);
+    EXPECT_THROW(v->readExact(1), ConnectionError);
     v->close();
 }
 
@@ -347,13 +353,13 @@ RelayHandOff answeringHost(HandOffs& seen) {
             s->setRecvTimeout(2);
             const std::string line = s->readLine();
             s->writeLine("host saw " + line);
-        } catch (const VurError&) {
+        } catch (const ConnectionError&) {
         }
         s->close();
     };
 }
 
-// A real viewer's request; the host's answer, or the error's text.
+// A real viewer's request; the host's answer, or the failure's line.
 std::string viewOnce(const std::string& address, const std::string& line) {
     try {
         auto s = relayRequest(address, "123 456 789");
@@ -361,8 +367,8 @@ std::string viewOnce(const std::string& address, const std::string& line) {
         const std::string back = s->readLine();
         s->close();
         return back;
-    } catch (const VurError& e) {
-        return e.text();
+    } catch (const ConnectionError& e) {
+        return failureLine(e);
     }
 }
 
@@ -424,7 +430,7 @@ TEST(RelaySlots, PlainLinesParkedWhileTheHostWasAwayGiveWayWhenItReturns) {
     TcpClient plain(relay.port(), "127.0.0.2");
     ASSERT_TRUE(plain.send("HOST 123456789\n"));
     EXPECT_EQ(lineOf(plain), "ERR id taken\n") << "the claim outlives the host's connections";
-    EXPECT_EQ(viewOnce(address, "early"), "Bu ID şu an çevrimiçi değil.");
+    EXPECT_EQ(viewOnce(address, "early"), kOffline);
 
     Sharing after(address);
     relayHostLoop(after.state, answeringHost(seen), withKey(key));

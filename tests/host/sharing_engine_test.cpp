@@ -449,7 +449,7 @@ TEST_F(SharingTest, StopEndsSessionsClosesTheDoorAndCanStartAgainAtOnce) {
     EXPECT_FALSE(state->sharing);
     EXPECT_EQ(ui->lastStatus(), "Paylaşım kapalı.");
     EXPECT_FALSE(ui->shareButton());
-    EXPECT_THROW(Sock::connect("127.0.0.1", options.port, 2), VurError);
+    EXPECT_THROW(Sock::connect("127.0.0.1", options.port, 2), ConnectionError);
 
     engine->toggleShare();
     EXPECT_TRUE(state->sharing);
@@ -499,7 +499,7 @@ TEST_F(SharingTest, DisplayWithoutXtestIsReportedWhenSharingStarts) {
     test::Xvfb server("800x600", {"-extension", "XTEST"});
     test::ScopedDisplay use(server.display());
     start();
-    EXPECT_EQ(ui->lastStatus(), std::string("Paylaşım açık. ID: 123 456 789") + SharingEngine::kNoInputSuffix);
+    EXPECT_EQ(ui->lastStatus(), std::string("Paylaşım açık. ID: 123 456 789") + kNoInputSuffix);
 }
 
 // Everything sharing started ends after stopShare: sessions (each viewer gets
@@ -536,7 +536,7 @@ TEST_F(SharingTest, StopShareEndsEveryThreadItStarted) {
                                            .count()));
     EXPECT_TRUE(a->waitFor(Msg::bye, 1s));
     EXPECT_TRUE(b->waitFor(Msg::bye, 1s));
-    EXPECT_THROW(Sock::connect("127.0.0.1", options.port, 2), VurError);
+    EXPECT_THROW(Sock::connect("127.0.0.1", options.port, 2), ConnectionError);
     EXPECT_EQ(state->relaySlotsRunning, 0);
     EXPECT_EQ(state->broadcastThreads, 0);
     ::unsetenv("MORVASK_RELAY");
@@ -556,13 +556,13 @@ TEST_F(SharingTest, XServerGoingAwayStopsSharingAndSaysSo) {
     server.stop();
 
     EXPECT_TRUE(v->waitFor(Msg::bye));
-    EXPECT_TRUE(statusSeen(SharingEngine::kDisplayLost));
+    EXPECT_TRUE(statusSeen(kDisplayLost));
     EXPECT_FALSE(state->sharing);
     EXPECT_FALSE(ui->shareButton());
-    EXPECT_THROW(Sock::connect("127.0.0.1", options.port, 2), VurError);
+    EXPECT_THROW(Sock::connect("127.0.0.1", options.port, 2), ConnectionError);
     test::pumpUntil([] { return false; }, 300ms);
     EXPECT_EQ(ui->displayLostCalls(), 1);
-    EXPECT_EQ(ui->lastStatus(), SharingEngine::kDisplayLost);
+    EXPECT_EQ(ui->lastStatus(), kDisplayLost);
 }
 
 class DirectPortTest : public SharingTest {};

@@ -6,7 +6,9 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -53,7 +55,7 @@ TEST(Sock, ReadExactCollectsPiecesAndFailsShort) {
         p.b->close();
     });
     EXPECT_EQ(p.a->readExact(5), (Bytes{1, 2, 3, 4, 5}));
-    EXPECT_EQ(test::errorKind([&] { p.a->readExact(5); }), VurError::Kind::eof);
+    EXPECT_EQ(test::faultOf([&] { p.a->readExact(5); }), ConnectionFault::closed);
     w.join();
     p.a->close();
 }
@@ -81,14 +83,14 @@ TEST(Sock, ReadLineTable) {
 TEST(Sock, ReadLineOver128BytesIsBadWithoutWaitingForTheEnd) {
     auto p = loopbackPair();
     p.b->writeAll(toBytes(std::string(129, 'x')));  // no line feed; the read must not wait for one
-    EXPECT_EQ(test::errorKind([&] { p.a->readLine(); }), VurError::Kind::bad);
+    EXPECT_EQ(test::faultOf([&] { p.a->readLine(); }), ConnectionFault::badData);
 }
 
 TEST(Sock, ReadLineOnClosedConnectionIsEof) {
     auto p = loopbackPair();
     p.b->writeAll(toBytes("half"));
     p.b->close();
-    EXPECT_EQ(test::errorKind([&] { p.a->readLine(); }), VurError::Kind::eof);
+    EXPECT_EQ(test::faultOf([&] { p.a->readLine(); }), ConnectionFault::closed);
 }
 
 TEST(Sock, WriteLineSendsTextAndOneLineFeed) {
@@ -98,7 +100,7 @@ TEST(Sock, WriteLineSendsTextAndOneLineFeed) {
     Bytes got;
     try {
         for (;;) got.push_back(p.b->readExact(1)[0]);
-    } catch (const VurError&) {
+    } catch (const ConnectionError&) {
     }
     EXPECT_EQ(toString(got), "HOST 123456789\n");
     EXPECT_EQ(got.size(), 15u);
@@ -120,10 +122,10 @@ TEST(Sock, WriteToClosedPeerFailsWithoutSignal) {
     p.b->close();
     const Bytes chunk(64 * 1024, 1);
     // The first sends may still succeed; within a few the reset arrives. SIGPIPE would kill the test.
-    EXPECT_EQ(test::errorKind([&] {
+    EXPECT_EQ(test::faultOf([&] {
                   for (int i = 0; i < 1000; ++i) p.a->writeAll(chunk);
               }),
-              VurError::Kind::eof);
+              ConnectionFault::closed);
 }
 
 TEST(Sock, WriteToAPeerThatStopsReadingFailsAfterTheSendTimeout) {
@@ -131,7 +133,7 @@ TEST(Sock, WriteToAPeerThatStopsReadingFailsAfterTheSendTimeout) {
     p.a->setSendTimeout(1);
     const Bytes big(64 * 1024 * 1024, 2);  // far more than both buffers hold
     const auto t0 = std::chrono::steady_clock::now();
-    EXPECT_EQ(test::errorKind([&] { p.a->writeAll(big); }), VurError::Kind::eof);
+    EXPECT_EQ(test::faultOf([&] { p.a->writeAll(big); }), ConnectionFault::closed);
     EXPECT_LT(std::chrono::steady_clock::now() - t0, 10s);
     p.b->close();
     p.a->close();
@@ -147,7 +149,7 @@ TEST(Sock, SlowButSteadyReaderIsNotAStall) {
         while (!done) {
             try {
                 p.b->readExact(128 * 1024);
-            } catch (const VurError&) {
+            } catch (const ConnectionError&) {
                 return;
             }
             std::this_thread::sleep_for(50ms);
@@ -164,20 +166,23 @@ TEST(Sock, SlowButSteadyReaderIsNotAStall) {
 TEST(Sock, CloseWakesBlockedReader) {
     auto p = loopbackPair();
     std::atomic<int> result{-1};
-    std::thread r([&] { result = static_cast<int>(test::errorKind([&] { p.a->readExact(10); })); });
+    std::thread r([&] {
+        const auto fault = test::faultOf([&] { p.a->readExact(10); });
+        result = fault ? static_cast<int>(*fault) : -2;
+    });
     std::this_thread::sleep_for(100ms);
     EXPECT_EQ(result.load(), -1);
     p.a->close();
     r.join();
-    EXPECT_EQ(result.load(), static_cast<int>(VurError::Kind::eof));
+    EXPECT_EQ(result.load(), static_cast<int>(ConnectionFault::closed));
 }
 
 TEST(Sock, ReadsAndWritesAfterCloseFailWithEof) {
     auto p = loopbackPair();
     p.a->close();
-    EXPECT_EQ(test::errorKind([&] { p.a->readExact(1); }), VurError::Kind::eof);
-    EXPECT_EQ(test::errorKind([&] { p.a->writeAll(Bytes{1}); }), VurError::Kind::eof);
-    EXPECT_EQ(test::errorKind([&] { p.a->readLine(); }), VurError::Kind::eof);
+    EXPECT_EQ(test::faultOf([&] { p.a->readExact(1); }), ConnectionFault::closed);
+    EXPECT_EQ(test::faultOf([&] { p.a->writeAll(Bytes{1}); }), ConnectionFault::closed);
+    EXPECT_EQ(test::faultOf([&] { p.a->readLine(); }), ConnectionFault::closed);
     EXPECT_TRUE(p.a->isClosed());
 }
 
@@ -214,7 +219,7 @@ TEST(Sock, LateIoNeverReachesAReusedDescriptor) {
                     victim.a->writeAll(chunk);
                     started = true;
                 }
-            } catch (const VurError&) {
+            } catch (const ConnectionError&) {
             }
         });
         while (!started) std::this_thread::yield();
@@ -238,8 +243,8 @@ TEST(SockConnect, UnresolvableNameSaysSo) {
     try {
         Sock::connect("morvask-no-such-host.invalid", 7770, 2);
         FAIL();
-    } catch (const VurError& e) {
-        EXPECT_EQ(e.text(), "Adres çözülemedi: morvask-no-such-host.invalid");
+    } catch (const ConnectionError& e) {
+        EXPECT_EQ(e, ConnectionError::cannotResolve("morvask-no-such-host.invalid"));
     }
 }
 
@@ -251,8 +256,9 @@ TEST(SockConnect, RefusedConnectionNamesHostAndPort) {
     try {
         Sock::connect("127.0.0.1", port, 2);
         FAIL();
-    } catch (const VurError& e) {
-        EXPECT_EQ(e.text(), "Bağlantı kurulamadı: 127.0.0.1:" + std::to_string(port));
+    } catch (const ConnectionError& e) {
+        EXPECT_EQ(e, ConnectionError::cannotConnect("127.0.0.1", port));
+        EXPECT_EQ(e.system(), std::error_code(ECONNREFUSED, std::system_category()));
     }
 }
 
@@ -285,8 +291,9 @@ TEST(SockConnect, BlackHoledAddressGivesUpAfterTheTimeout) {
     try {
         Sock::connect("127.0.0.1", port, 2);
         ADD_FAILURE() << "connected to a full queue";
-    } catch (const VurError& e) {
-        EXPECT_EQ(e.text(), "Bağlantı kurulamadı: 127.0.0.1:" + std::to_string(port));
+    } catch (const ConnectionError& e) {
+        EXPECT_EQ(e, ConnectionError::cannotConnect("127.0.0.1", port));
+        EXPECT_EQ(e.system(), std::error_code(ETIMEDOUT, std::system_category()));
     }
     const auto took = std::chrono::steady_clock::now() - t0;
     EXPECT_GE(took, 1900ms);

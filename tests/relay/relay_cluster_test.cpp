@@ -61,7 +61,7 @@ struct Host {
                     for (auto& x : b) x ^= 0x5A;
                     sock->writeAll(b);
                 }
-            } catch (const VurError&) {
+            } catch (const ConnectionError&) {
             }
             sock->close();
             ++ended;
@@ -95,7 +95,7 @@ bool exchange(Sock& viewer, std::uint32_t seed) {
         for (std::size_t i = 0; i < kChunk; ++i)
             if (back[i] != (out[i] ^ 0x5A)) return false;
         return true;
-    } catch (const VurError&) {
+    } catch (const ConnectionError&) {
         return false;
     }
 }
@@ -229,7 +229,7 @@ TEST(RelayCluster, HostsAndViewersMeetAcrossFrontEndsAndSurviveANodeDying) {
         for (int i = 0; i < kHosts; ++i) {
             try {
                 viewers[static_cast<std::size_t>(i)] = asks[static_cast<std::size_t>(i)].get();
-            } catch (const VurError& e) {
+            } catch (const ConnectionError& e) {
                 ADD_FAILURE() << "viewer for " << hosts[static_cast<std::size_t>(i)]->id << ": " << e.what();
             }
         }
@@ -291,7 +291,7 @@ TEST(RelayCluster, HostsAndViewersMeetAcrossFrontEndsAndSurviveANodeDying) {
                 v->setRecvTimeout(5);
                 EXPECT_TRUE(exchange(*v, 2000u + static_cast<std::uint32_t>(i))) << h.id;
                 v->close();
-            } catch (const VurError& e) {
+            } catch (const ConnectionError& e) {
                 ADD_FAILURE() << "new viewer for " << h.id << " through front end " << f + 1 << ": " << e.what();
             }
         }

@@ -21,7 +21,7 @@ namespace {
 
 struct Outcome {
     std::shared_ptr<Sock> sock;
-    std::optional<VurError> error;
+    std::optional<ConnectionError> error;
 };
 
 std::future<Outcome> requestAsync(const std::string& address, const std::string& target) {
@@ -29,7 +29,7 @@ std::future<Outcome> requestAsync(const std::string& address, const std::string&
         Outcome o;
         try {
             o.sock = relayRequest(address, target);
-        } catch (const VurError& e) {
+        } catch (const ConnectionError& e) {
             o.error = e;
         }
         return o;
@@ -88,7 +88,7 @@ TEST(RelayRequest, AcceptsExactlyOk) {
             o.sock->close();
         } else {
             ASSERT_TRUE(o.error);
-            EXPECT_EQ(*o.error, VurError::msg("Bu ID şu an çevrimiçi değil."));
+            EXPECT_EQ(*o.error, ConnectionError(ConnectionFault::hostOffline));
             // The request closed its connection.
             EXPECT_EQ(conn->waitEnd(), TcpClient::End::closed);
         }
@@ -105,7 +105,7 @@ TEST(RelayRequest, RelayThatClosesOrRamblesIsEofOrBad) {
         c->close();
         Outcome o = result.get();
         ASSERT_TRUE(o.error);
-        EXPECT_EQ(*o.error, VurError::eof());
+        EXPECT_EQ(*o.error, ConnectionError::closed());
     }
     {
         auto result = requestAsync(relay.address(), "123456789");
@@ -115,7 +115,7 @@ TEST(RelayRequest, RelayThatClosesOrRamblesIsEofOrBad) {
         c->send(std::string(129, 'X'));
         Outcome o = result.get();
         ASSERT_TRUE(o.error);
-        EXPECT_EQ(*o.error, VurError::bad());
+        EXPECT_EQ(*o.error, ConnectionError::badData());
         EXPECT_EQ(c->waitEnd(), TcpClient::End::closed);
     }
 }
@@ -130,12 +130,12 @@ TEST(RelayRequest, SilentRelayEndsAfterFifteenSeconds) {
     const auto took = std::chrono::steady_clock::now() - start;
     Outcome o = result.get();
     ASSERT_TRUE(o.error);
-    EXPECT_EQ(*o.error, VurError::eof());
+    EXPECT_EQ(*o.error, ConnectionError::closed());
     EXPECT_GE(took, 14s);
     EXPECT_LE(took, 20s);
 }
 
-TEST(RelayRequest, UnreachableRelayGivesTheConnectText) {
+TEST(RelayRequest, UnreachableRelayGivesTheConnectError) {
     int port = 0;
     {
         FakeRelay probe;  // a port that was free a moment ago and is closed now
@@ -144,14 +144,14 @@ TEST(RelayRequest, UnreachableRelayGivesTheConnectText) {
     try {
         relayRequest("127.0.0.1:" + std::to_string(port), "123456789");
         ADD_FAILURE() << "no error";
-    } catch (const VurError& e) {
-        EXPECT_EQ(e, VurError::msg("Bağlantı kurulamadı: 127.0.0.1:" + std::to_string(port)));
+    } catch (const ConnectionError& e) {
+        EXPECT_EQ(e, ConnectionError::cannotConnect("127.0.0.1", port));
     }
     try {
         relayRequest("no-such-host.invalid:7771", "123456789");
         ADD_FAILURE() << "no error";
-    } catch (const VurError& e) {
-        EXPECT_EQ(e, VurError::msg("Adres çözülemedi: no-such-host.invalid"));
+    } catch (const ConnectionError& e) {
+        EXPECT_EQ(e, ConnectionError::cannotResolve("no-such-host.invalid"));
     }
 }
 
@@ -178,8 +178,8 @@ TEST(RelayRequest, ThroughTheRealRelay) {
     try {
         relayRequest(address, "123 456 789");
         ADD_FAILURE() << "no error";
-    } catch (const VurError& e) {
-        EXPECT_EQ(e, VurError::msg("Bu ID şu an çevrimiçi değil."));
+    } catch (const ConnectionError& e) {
+        EXPECT_EQ(e, ConnectionError(ConnectionFault::hostOffline));
     }
 
     TcpClient host(relay.port());

@@ -97,7 +97,7 @@ TEST(Peer, CloseSendsByeOnceAndClosesTheSocket) {
         s.a.peer->close();
         s.a.peer->close();
         EXPECT_EQ(s.b.ch->receive().type, Msg::bye);
-        EXPECT_EQ(errorKind([&] { s.b.ch->receive(); }), VurError::Kind::eof);
+        EXPECT_EQ(faultOf([&] { s.b.ch->receive(); }), ConnectionFault::closed);
         s.a.loop.join();  // the loop woke up and ended
         EXPECT_FALSE(s.a.peer->alive);
     }
@@ -112,8 +112,8 @@ TEST(Peer, CloseSendsByeOnceAndClosesTheSocket) {
         int byes = 0;
         try {
             for (;;) byes += s.b.ch->receive().type == Msg::bye;
-        } catch (const VurError& e) {
-            EXPECT_EQ(e.kind(), VurError::Kind::eof);
+        } catch (const ConnectionError& e) {
+            EXPECT_EQ(e.fault(), ConnectionFault::closed);
         }
         EXPECT_LE(byes, 1);
         s.a.loop.join();
@@ -124,7 +124,7 @@ TEST(Peer, CloseSendsByeOnceAndClosesTheSocket) {
 TEST(Peer, CloseWakesABlockedSender) {
     Session s(ui(), nullptr);
     auto sender = std::async(std::launch::async, [&] {
-        return errorKind([&] {
+        return faultOf([&] {
             for (;;) s.a.ch->send(Msg::frame, Bytes(1 << 20, 0));
         });
     });
@@ -143,7 +143,7 @@ TEST(Peer, CloseWakesABlockedSender) {
         std::chrono::seconds(10)))
         << "the socket buffers did not fill";
     s.a.peer->close();
-    EXPECT_EQ(sender.get(), VurError::Kind::eof);
+    EXPECT_EQ(sender.get(), ConnectionFault::closed);
 }
 
 TEST(Peer, RoutingAndAllowIncoming) {

@@ -1,7 +1,8 @@
 #pragma once
-// Hex texts of test vectors, and the kind of VurError an operation throws.
+// Hex texts of test vectors, and the fault of the ConnectionError an operation throws.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -27,16 +28,17 @@ inline std::string hex(const Bytes& b) {
     return s;
 }
 
-// The kind of VurError fn throws; a test failure when it throws none.
+// The fault of the ConnectionError fn throws; a test failure when it throws
+// none.
 template <class F>
-VurError::Kind errorKind(F&& fn) {
+std::optional<ConnectionFault> faultOf(F&& fn) {
     try {
         fn();
-    } catch (const VurError& e) {
-        return e.kind();
+    } catch (const ConnectionError& e) {
+        return e.fault();
     }
-    ADD_FAILURE() << "no VurError";
-    return VurError::Kind::msg;
+    ADD_FAILURE() << "no ConnectionError";
+    return std::nullopt;
 }
 
 }  // namespace morvask::test

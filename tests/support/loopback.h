@@ -40,7 +40,7 @@ inline bool portAccepts(int port) {
     try {
         Sock::connect("127.0.0.1", port, 2)->close();
         return true;
-    } catch (const VurError&) {
+    } catch (const ConnectionError&) {
         return false;
     }
 }

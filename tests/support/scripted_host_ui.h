@@ -1,6 +1,7 @@
 #pragma once
 // The sharing engine's way to the user, scripted for tests: approval answers
-// come from a queue, and everything shown is recorded for the test to read.
+// come from a queue, and everything shown is recorded, in the program's
+// words (ui/host_words.h), for the test to read.
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -8,11 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "host/host_ui.h"
+#include "ui/host_words.h"
 
 namespace morvask::test {
 
-class ScriptedHostUi : public HostUi {
+class ScriptedHostUi : public RenderingHostUi {
 public:
     // Answers for the next approval questions, in order; without one the
     // question is refused.
@@ -21,11 +22,13 @@ public:
         answers_.push_back(allow);
     }
 
-    void setStatus(const std::string& text) override { record(statuses_, text); }
-    void alert(const std::string& message, const std::string& informative) override {
+    void showStatus(const std::string& text) override { record(statuses_, text); }
+    void showAlert(const std::string& message, const std::string& informative) override {
         record(alerts_, message + "|" + informative);
     }
-    bool askApproval(const std::string& title, const std::string& question) override {
+    // The question stays until answered: `withdrawn` is not asked.
+    bool askApprovalText(const std::string& title, const std::string& question,
+                         const std::function<bool()>&) override {
         std::lock_guard g(m_);
         questions_.push_back(title + "|" + question);
         cv_.notify_all();
@@ -34,7 +37,7 @@ public:
         answers_.pop_front();
         return a;
     }
-    void showDisplay(const HostDisplay& d) override {
+    void showDisplayText(const HostDisplayText& d) override {
         std::lock_guard g(m_);
         if (d.title) title_ = *d.title;
         if (d.status) statuses_.push_back(*d.status);

@@ -18,6 +18,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <thread>
 
 #include "channel/secure_channel.h"
@@ -55,8 +56,9 @@ public:
         }
         if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0 ||
             ::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
+            const std::error_code why(errno, std::system_category());
             if (fd >= 0) ::close(fd);
-            throw VurError::msg("Bağlantı kurulamadı: " + source);
+            throw ConnectionError::cannotConnect("127.0.0.1", port, why);
         }
         Sock::tune(fd);
         return std::unique_ptr<TestViewer>(new TestViewer(std::make_shared<Sock>(fd)));
@@ -68,15 +70,15 @@ public:
     }
     // Through the relay at 127.0.0.1:relayPort from another loopback source
     // address, so the relay counts it apart from the test's other
-    // connections. Throws VurError when the relay answers anything but
-    // "OK"; its text ends with the relay's line in brackets.
+    // connections. Throws ConnectionError (hostOffline) when the relay
+    // answers anything but "OK".
     static std::unique_ptr<TestViewer> viaRelayFrom(const std::string& source, int relayPort, const std::string& id,
                                                     int connectSeconds = 0) {
         auto v = directFrom(source, relayPort, connectSeconds);
         v->sock_->setRecvTimeout(kRelayReplyTimeout);
         v->sock_->writeLine("VIEW " + id);
-        if (const std::string line = v->sock_->readLine(); line != "OK")
-            throw VurError::msg(std::string(kRelayOffline) + " [" + line + "]");
+        if (v->sock_->readLine() != "OK")
+            throw ConnectionError(ConnectionFault::hostOffline);
         return v;
     }
 
@@ -98,7 +100,7 @@ public:
             }
             const auto first = ch_->receive();
             if (first.type != Msg::accept) return Outcome::denied;
-        } catch (const VurError&) {
+        } catch (const ConnectionError&) {
             return Outcome::closed;
         }
         sock_->setRecvTimeout(0);
@@ -143,7 +145,7 @@ private:
             SecureChannel::Record r;
             try {
                 r = ch_->receive();
-            } catch (const VurError&) {
+            } catch (const ConnectionError&) {
                 break;
             }
             std::lock_guard g(m_);

@@ -38,7 +38,7 @@ inline Bytes proof(const Bytes& mac, const Bytes& nonce, const std::string& labe
 }
 
 // Viewer half. Returns the keyed channel, or null when the host's proof does
-// not match or the magic is wrong. Throws VurError::eof like any Sock read.
+// not match or the magic is wrong. Throws ConnectionError::closed like any Sock read.
 inline std::shared_ptr<SecureChannel> viewer(const std::shared_ptr<Sock>& sock, const std::string& pw) {
     const Bytes hello = sock->readExact(36);
     if (Bytes(hello.begin(), hello.begin() + 4) != toBytes("VUR1")) return nullptr;
@@ -52,7 +52,7 @@ inline std::shared_ptr<SecureChannel> viewer(const std::shared_ptr<Sock>& sock, 
 }
 
 // Host half for one password: the keyed channel, or null on a wrong proof
-// (nothing sent after the hello). Throws VurError::eof.
+// (nothing sent after the hello). Throws ConnectionError::closed.
 inline std::shared_ptr<SecureChannel> host(const std::shared_ptr<Sock>& sock, const std::string& pw) {
     Bytes salt(16), nonce(16);
     RAND_bytes(salt.data(), 16);

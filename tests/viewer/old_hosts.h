@@ -75,7 +75,7 @@ private:
                 a->sock->readExact(1);
                 ++received_;
             }
-        } catch (const VurError&) {
+        } catch (const ConnectionError&) {
         }
         ended_ = true;
         a->sock->close();
@@ -125,7 +125,7 @@ private:
             hello.insert(hello.end(), rest.begin(), rest.end());
             first->sock->writeAll(withoutAnnouncement(hello));
             for (;;) first->sock->readExact(1);  // until it is closed
-        } catch (const VurError&) {
+        } catch (const ConnectionError&) {
         }
         first->sock->close();
         auto second = listener_.accept();
@@ -137,7 +137,7 @@ private:
                 admitted_ = true;
                 for (;;) ch.receive();
             }
-        } catch (const VurError&) {
+        } catch (const ConnectionError&) {
         }
         second->sock->close();
     }
@@ -186,7 +186,7 @@ private:
         std::shared_ptr<Sock> host;
         try {
             host = Sock::connect("127.0.0.1", hostPort_, 5);
-        } catch (const VurError&) {
+        } catch (const ConnectionError&) {
             a->sock->close();
             return;
         }
@@ -201,13 +201,13 @@ private:
         }
         try {
             const Bytes hello = host->readExact(static_cast<std::int64_t>(v2::kHelloLen));
-            if (!v2::announces(hello)) throw VurError::bad();  // the real host announces
+            if (!v2::announces(hello)) throw ConnectionError::badData();  // the real host announces
             a->sock->writeAll(withoutAnnouncement(hello));
             helloPassed_ = true;
             back_ = std::thread([this, host, viewer = a->sock] {
                 try {
                     for (;;) viewer->writeAll(host->readExact(1));
-                } catch (const VurError&) {
+                } catch (const ConnectionError&) {
                 }
                 viewer->close();
             });
@@ -216,7 +216,7 @@ private:
                 ++fromViewer_;
                 host->writeAll(b);
             }
-        } catch (const VurError&) {
+        } catch (const ConnectionError&) {
         }
         viewerEnded_ = true;
         host->close();

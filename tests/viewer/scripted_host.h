@@ -113,7 +113,7 @@ private:
                 records_.push_back(std::move(r));
                 cv_.notify_all();
             }
-        } catch (const VurError&) {
+        } catch (const ConnectionError&) {
         }
         a->sock->close();
         finish();
