@@ -23,7 +23,9 @@ inline constexpr const char* kRelayOffline = "Bu ID şu an çevrimiçi değil.";
 // or checked. Sends "VIEW <id>\n" and accepts exactly "OK" (a carriage return
 // before the line feed is dropped). Throws VurError: Sock::connect's msg
 // errors, msg(kRelayOffline) for any other reply, eof when the relay closes
-// or stays silent, bad for a reply over 128 bytes.
-std::shared_ptr<Sock> relayRequest(const std::string& relayAddress, const std::string& target);
+// or stays silent, bad for a reply over 128 bytes. A raised `stop` ends the
+// connect (as Sock::connect) and the wait for the answer (eof) at once.
+std::shared_ptr<Sock> relayRequest(const std::string& relayAddress, const std::string& target,
+                                   const StopSignal* stop = nullptr);
 
 }  // namespace morvask

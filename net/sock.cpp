@@ -15,6 +15,7 @@
 #include "core/ids.h"
 #include "core/error.h"
 #include "core/utf8.h"
+#include "net/stop_signal.h"
 
 namespace morvask {
 
@@ -24,7 +25,7 @@ constexpr std::size_t kMaxLine = kMaxLineBytes;
 void setInt(int fd, int level, int opt, int value) { ::setsockopt(fd, level, opt, &value, sizeof value); }
 
 // Non-blocking connect, bounded by poll; true when connected.
-bool connectWithin(int fd, const sockaddr* addr, socklen_t len, int timeoutSec) {
+bool connectWithin(int fd, const sockaddr* addr, socklen_t len, int timeoutSec, const StopSignal* stop) {
     const int flags = ::fcntl(fd, F_GETFL, 0);
     if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) < 0) return false;
     int rc = ::connect(fd, addr, len);
@@ -35,8 +36,9 @@ bool connectWithin(int fd, const sockaddr* addr, socklen_t len, int timeoutSec) 
         for (;;) {
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now()).count();
             if (left <= 0) return false;
-            pollfd p{fd, POLLOUT, 0};
-            rc = ::poll(&p, 1, static_cast<int>(left));
+            pollfd p[2] = {{fd, POLLOUT, 0}, {stop ? stop->fd() : -1, POLLIN, 0}};
+            rc = ::poll(p, 2, static_cast<int>(left));
+            if (stop && stop->raised()) return false;
             if (rc > 0) break;
             if (rc == 0) return false;
             if (errno != EINTR) return false;
@@ -113,7 +115,7 @@ void Sock::tune(int fd) {
     setInt(fd, IPPROTO_TCP, TCP_KEEPCNT, kKeepAliveCount);
 }
 
-std::shared_ptr<Sock> Sock::connect(const std::string& host, std::int64_t port, int timeout) {
+std::shared_ptr<Sock> Sock::connect(const std::string& host, std::int64_t port, int timeout, const StopSignal* stop) {
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
@@ -123,11 +125,11 @@ std::shared_ptr<Sock> Sock::connect(const std::string& host, std::int64_t port, 
         if (res) ::freeaddrinfo(res);
         throw VurError::msg("Adres çözülemedi: " + host);
     }
-    for (addrinfo* ai = res; ai; ai = ai->ai_next) {
+    for (addrinfo* ai = res; ai && !(stop && stop->raised()); ai = ai->ai_next) {
         const int fd = ::socket(ai->ai_family, ai->ai_socktype | SOCK_CLOEXEC, ai->ai_protocol);
         if (fd < 0) continue;
         tune(fd);
-        if (connectWithin(fd, ai->ai_addr, ai->ai_addrlen, timeout)) {
+        if (connectWithin(fd, ai->ai_addr, ai->ai_addrlen, timeout, stop)) {
             ::freeaddrinfo(res);
             return std::make_shared<Sock>(fd);
         }
@@ -166,15 +168,16 @@ bool Sock::peerHungUp() {
     }
 }
 
-bool Sock::waitReadable(int ms) {
+bool Sock::waitReadable(int ms, const StopSignal* stop) {
     try {
         Use u(*this);
         using clock = std::chrono::steady_clock;
         const auto end = clock::now() + std::chrono::milliseconds(ms);
         for (;;) {
+            if (stop && stop->raised()) return true;
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - clock::now()).count();
-            pollfd p{u.fd, POLLIN | POLLRDHUP, 0};
-            const int r = ::poll(&p, 1, static_cast<int>(std::max<long long>(left, 0)));
+            pollfd p[2] = {{u.fd, POLLIN | POLLRDHUP, 0}, {stop ? stop->fd() : -1, POLLIN, 0}};
+            const int r = ::poll(p, 2, static_cast<int>(std::max<long long>(left, 0)));
             if (r > 0) return true;
             if (r == 0) return false;
             if (errno != EINTR) return true;  // the read that follows reports it
