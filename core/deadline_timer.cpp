@@ -60,8 +60,11 @@ void DeadlineTimer::loop() {
             continue;
         }
         const auto first = due_.begin();
-        if (Clock::now() < first->first.first) {
-            cv_.wait_until(g, first->first.first);
+        // A copy: the task may be cancelled, and its entry erased, while
+        // this waits without the lock.
+        const Clock::time_point deadline = first->first.first;
+        if (Clock::now() < deadline) {
+            cv_.wait_until(g, deadline);
             continue;
         }
         std::function<void()> task = std::move(first->second);
