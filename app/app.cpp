@@ -62,6 +62,7 @@ App::App(const QStringList& args, AppOptions options)
     so.unattendedEnabled = [] { return Store::unattendedEnabled(); };
     so.canAskApproval = true;
     so.desktop = options_.desktop;
+    so.threads = &threads_;
     // GNOME's clipboard goes through the compositor: a program that is not
     // focused cannot read the toolkit's clipboard on Wayland.
     std::shared_ptr<Clipboard> clipboard;
@@ -188,33 +189,26 @@ void App::quit() {
     if (closeViewersHook)
         closeViewersHook();
     else
-        ViewerRegistry::program().closeAll();
-    ThreadOwner::program().close();
-    // Attempts still waiting for a host's answer end now, not after the wait.
-    abortConnecting();
+        viewers_.closeAll();
+    threads_.close();
+    // Attempts end now: in their connect, waiting for the relay or for the
+    // host's answer.
+    attempts_.abort();
     if (tray_) tray_->hide();
     if (window) window->hide();
     // Wait for the threads while the loop keeps running: a session ending
-    // may still hand work to this thread.
-    quitDeadline_ = std::chrono::steady_clock::now() + kQuitWait;
-    auto* poll = new QTimer(this);
-    connect(poll, &QTimer::timeout, this, [this, poll] {
-        if (threadsDone() || std::chrono::steady_clock::now() >= quitDeadline_) {
-            poll->stop();
-            finishQuit();
-        }
+    // may still hand work to this thread. The last thread to end says so.
+    threads_.whenAllEnded([dispatch = dispatch_, self = QPointer<App>(this)] {
+        dispatch->post([self] {
+            if (self) self->finishQuit();
+        });
     });
-    poll->start(20);
-}
-
-bool App::threadsDone() const {
-    // The program's owned threads, and what the sharing side still counts:
-    // sessions, connections in their handshake, relay slots, the broadcast.
-    return ThreadOwner::program().running() == 0 && state_->viewerCount() == 0 && engine_->pendingHandshakes() == 0 &&
-           state_->relaySlotsRunning == 0 && state_->broadcastThreads == 0;
+    QTimer::singleShot(kQuitWait, this, [this] { finishQuit(); });
 }
 
 void App::finishQuit() {
+    if (quitFinished_) return;
+    quitFinished_ = true;
     // Received clipboard file sets cannot be pasted once the program is gone.
     ClipSets::program().removeAll();
     // Every loop ends, the modal ones included; main() returns 0.
@@ -344,6 +338,11 @@ void App::connectClicked() {
     if (!connectUi_) connectUi_ = std::make_shared<WindowConnectUi>(this, dispatch_);
     ConnectSettings settings;
     settings.dispatch = dispatch_;
+    if (!viewerClipboard_) viewerClipboard_ = makeQtClipboard();
+    settings.clipboard = viewerClipboard_;
+    settings.threads = &threads_;
+    settings.attempts = &attempts_;
+    settings.viewers = &viewers_;
     morvask::connectClicked(r, connectUi_, settings);
 }
 

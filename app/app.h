@@ -10,8 +10,10 @@
 // weakly and hops to this thread.
 //
 // Order: construct, then launch() once the event loop can run; quit() ends
-// sharing, closes viewer windows, waits for the program's threads (at most
-// kQuitWait) and then leaves the event loop with status 0.
+// sharing, closes viewer windows, ends the connection attempts and closes
+// the thread owner; the event loop keeps running until the last thread has
+// ended (it tells this thread), at most kQuitWait, and is then left with
+// status 0. Destroying App joins every thread.
 #include <QObject>
 #include <QPointer>
 #include <QStringList>
@@ -29,6 +31,8 @@
 #include "host/sharing_state.h"
 #include "platform/dispatch.h"
 #include "ui/host_words.h"
+#include "viewer/connect_attempts.h"
+#include "viewer/viewer_registry.h"
 
 class QCheckBox;
 class QLabel;
@@ -101,6 +105,8 @@ public:
     bool agentMode() const { return agentMode_; }
     const std::shared_ptr<SharingState>& state() const { return state_; }
     const std::shared_ptr<SharingEngine>& engine() const { return engine_; }
+    // Every thread the program starts beside this one; joined when App goes.
+    ThreadOwner& threads() { return threads_; }
     const std::shared_ptr<UiDispatch>& dispatch() const { return dispatch_; }
     bool quitting() const { return quitting_; }
 
@@ -176,14 +182,24 @@ private:
     void buildTray();
     void minimiseWhenShown();
     void finishQuit();
-    bool threadsDone() const;
 
+    // The open viewer windows; quit closes them. Before threads_: the
+    // windows' sessions run on its threads.
+    ViewerRegistry viewers_;
+    // The viewer's connection attempts not yet in a window; quit ends them.
+    // Before threads_: the connecting threads use it until they are joined.
+    ConnectAttempts attempts_;
+    // Before the other members, so that it is destroyed after them: its
+    // destructor joins the threads that still use them.
+    ThreadOwner threads_;
     const bool agentMode_;
     const AppOptions options_;
     std::shared_ptr<UiDispatch> dispatch_;
     std::shared_ptr<SharingState> state_;
     std::shared_ptr<WindowHostUi> hostUi_;
     std::shared_ptr<WindowConnectUi> connectUi_;
+    // The viewer sessions' clipboard, made at the first connection.
+    std::shared_ptr<Clipboard> viewerClipboard_;
     std::shared_ptr<SharingEngine> engine_;
     QTimer* clipTimer_ = nullptr;
     QSystemTrayIcon* tray_ = nullptr;
@@ -192,7 +208,7 @@ private:
     bool fmtBusy_ = false;
     bool unattBusy_ = false;
     bool quitting_ = false;
-    std::chrono::steady_clock::time_point quitDeadline_{};
+    bool quitFinished_ = false;
 };
 
 // True exactly when one argument equals "--agent".

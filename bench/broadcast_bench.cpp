@@ -106,11 +106,11 @@ struct Viewer {
     std::atomic<std::size_t> frameBytes{0};
     std::thread reader;
 
-    explicit Viewer(const std::shared_ptr<UiDispatch>& ui) {
+    Viewer(const std::shared_ptr<UiDispatch>& ui, ThreadOwner& threads) {
         const Bytes enc = SecureChannel::random(32), mac = SecureChannel::random(32);
         hostCh->setKeys(enc, mac);
         ch->setKeys(enc, mac);
-        hv->peer = std::make_shared<Peer>(hostCh, ui, nullptr);
+        hv->peer = std::make_shared<Peer>(hostCh, ui, nullptr, threads);
         hv->quality = 55;
         reader = std::thread([this] {
             try {
@@ -144,14 +144,15 @@ public:
     Measured broadcast(double xBase) {
         auto st = std::make_shared<SharingState>();
         st->sharing = true;
-        Viewer v(ui_);
+        ThreadOwner threads;  // the broadcast's and the session's
+        Viewer v(ui_, threads);
         {
             std::lock_guard g(st->peersLock);
             st->hostPeers.push_back(v.hv);
         }
         std::mutex m;
         std::vector<Sample> samples;
-        startBroadcast(st, {}, [&](std::chrono::nanoseconds busy, std::size_t bytes) {
+        startBroadcast(st, threads, {}, [&](std::chrono::nanoseconds busy, std::size_t bytes) {
             const Sample s{Clock::now(), threadCpu(), busy.count() / 1e6, bytes};
             std::lock_guard g(m);
             samples.push_back(s);

@@ -41,6 +41,7 @@ int main(int argc, char** argv) {
     char* qargv[] = {name, nullptr};
     QCoreApplication app(qargc, qargv);
     auto ui = makeQtDispatch();
+    ThreadOwner threads;  // the broadcast's; joined when main returns
 
     auto pair = test::loopbackPair();
     auto hostCh = std::make_shared<SecureChannel>(pair.a);
@@ -49,14 +50,14 @@ int main(int argc, char** argv) {
     hostCh->setKeys(enc, mac);
     ch->setKeys(enc, mac);
     auto hv = std::make_shared<HostViewer>();
-    hv->peer = std::make_shared<Peer>(hostCh, ui, nullptr);
+    hv->peer = std::make_shared<Peer>(hostCh, ui, nullptr, threads);
     auto st = std::make_shared<SharingState>();
     st->sharing = true;
     {
         std::lock_guard g(st->peersLock);
         st->hostPeers.push_back(hv);
     }
-    startBroadcast(st, Broadcast::StatusLine{});
+    startBroadcast(st, threads, Broadcast::StatusLine{});
     pair.b->setRecvTimeout(5);
     ch->receive();  // the first, complete frame
 
@@ -103,6 +104,7 @@ int main(int argc, char** argv) {
     const double fps = frames / std::chrono::duration<double>(Clock::now() - c0).count();
     stop = true;
     painter.join();
+    st->broadcastRunning = false;  // the broadcast ends, and `threads` joins it
 
     std::printf("change after a quiet moment -> viewer's socket, %zu rounds: median %.1f ms, 95th percentile "
                 "%.1f ms, max %.1f ms\n",

@@ -506,6 +506,7 @@ int main(int argc, char** argv) {
             const int port = probe.port();
             probe.stop();
 
+            ThreadOwner threads;  // this round's; joined at its end, after stopShare
             auto state = std::make_shared<SharingState>();
             state->relayId.set(kId);
             state->curPw.set("482915");
@@ -524,6 +525,7 @@ int main(int argc, char** argv) {
             };
             if (!realPenalty) options.penalty = [](std::shared_ptr<Sock>, std::chrono::seconds) {};  // closed at once
             const int parked0 = relay ? relay->count(std::string("parked ") + kId) : 0;
+            options.threads = &threads;
             auto engine = SharingEngine::create(state, std::make_shared<NullUi>(), dispatch, nullptr, options);
             engine->toggleShare();
             if (!state->sharing) {

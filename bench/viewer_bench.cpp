@@ -159,8 +159,8 @@ struct Session {
         return true;
     }
     // User-interface thread: the window and the session.
-    void start(std::shared_ptr<UiDispatch> dispatch) {
-        peer = std::make_shared<Peer>(ch, dispatch, nullptr);
+    void start(std::shared_ptr<UiDispatch> dispatch, ThreadOwner& threads) {
+        peer = std::make_shared<Peer>(ch, dispatch, nullptr, threads);
         viewer = ViewerController::create(peer, "bench", dispatch);
         auto inner = peer->handler;
         peer->handler = [this, inner](std::uint8_t type, const Bytes& payload) {
@@ -310,6 +310,8 @@ void report(const char* what, const std::vector<Change>& changes, Session& s, co
 
 void endToEnd(int changes, double seconds, const std::string& hostDisplay) {
     auto dispatch = makeQtDispatch();
+    ThreadOwner threads;  // the engine's and the viewer's; joined on return
+
     auto hostUi = std::make_shared<test::ScriptedHostUi>();
     auto state = std::make_shared<SharingState>();
     state->relayId.set("123456789");
@@ -318,6 +320,7 @@ void endToEnd(int changes, double seconds, const std::string& hostDisplay) {
     options.port = test::freePort();
     options.relaySlots = false;
     options.unattendedEnabled = [] { return false; };
+    options.threads = &threads;
     auto engine = SharingEngine::create(state, hostUi, dispatch, nullptr, options);
     engine->toggleShare();
     hostUi->answer(true);
@@ -341,7 +344,7 @@ void endToEnd(int changes, double seconds, const std::string& hostDisplay) {
         std::fprintf(stderr, "the viewer was not admitted\n");
         std::exit(1);
     }
-    s.start(dispatch);
+    s.start(dispatch, threads);
     if (!pumpUntil([&] { return s.viewer->canvas().width() == 1920; }, 10s)) {
         std::fprintf(stderr, "the viewer did not get the screen: %ld frames, canvas %d x %d\n", s.frames.load(),
                      s.viewer->canvas().width(), s.viewer->canvas().height());

@@ -97,7 +97,7 @@ std::string peerText(Sock& sock) {
     int fd = -1;
     try {
         fd = sock.holdDescriptor();
-    } catch (const VurError&) {
+    } catch (const ConnectionError&) {
         return "?";
     }
     sockaddr_storage ss{};

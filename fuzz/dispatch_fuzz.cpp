@@ -59,8 +59,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     auto ch = std::make_shared<SecureChannel>(a);
     ch->setKeys(Bytes(32, 1), Bytes(32, 2));
     bool wroteFiles = false;
+    ThreadOwner threads;  // joins whatever the Peer started, after it is gone
     {
-        auto peer = std::make_shared<Peer>(ch, ui, clip);
+        auto peer = std::make_shared<Peer>(ch, ui, clip, threads);
         const bool refuse = data[0] & 1;
         peer->allowIncoming = [refuse] { return !refuse; };
         peer->handler = [](std::uint8_t, const Bytes&) {};

@@ -78,7 +78,7 @@ RunEnd runPasses(SharingState& st, const BroadcastHooks& hooks, std::uint64_t ru
         closeAll(st.viewerSnapshot());
         return RunEnd::cannotCapture;
     }
-    Lanes lanes(st, hooks.threads ? *hooks.threads : ThreadOwner::program());
+    Lanes lanes(st, *hooks.threads);
     st.forceFull = true;
     // The picture and the previous copy live in the capturer, which grabs
     // into its two buffers in turn: the previous copy is the last pass's
@@ -192,15 +192,15 @@ void startBroadcast(const std::shared_ptr<SharingState>& state, BroadcastHooks h
         run = ++state->broadcastRun;
     }
     state->forceFull = true;
-    ++state->broadcastThreads;
-    ThreadOwner& owner = hooks.threads ? *hooks.threads : ThreadOwner::program();
+    state->broadcastThreads.add();
+    ThreadOwner& owner = requiredOwner(hooks.threads, "BroadcastHooks::threads");
     const bool started = owner.spawn("broadcast", [state, hooks, run] {
         broadcastLoop(state, hooks, run);
-        --state->broadcastThreads;
+        state->broadcastThreads.done();
     });
     if (!started) {
         // Closed (the program is ending) or out of threads.
-        --state->broadcastThreads;
+        state->broadcastThreads.done();
         std::lock_guard g(state->peersLock);
         if (state->broadcastRun == run) state->broadcastRunning = false;
     }
@@ -218,12 +218,7 @@ void broadcastLoop(const std::shared_ptr<SharingState>& state, const BroadcastHo
 }
 
 bool waitBroadcastEnd(SharingState& state, std::chrono::milliseconds limit) {
-    const auto end = Clock::now() + limit;
-    while (state.broadcastThreads > 0) {
-        if (Clock::now() > end) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
+    return state.broadcastThreads.waitZero(limit);
 }
 
 }  // namespace morvask

@@ -55,7 +55,7 @@ struct BroadcastHooks {
     // The display server went away: every viewer has been sent away (bye)
     // and the broadcast does not start again by itself. Broadcast thread.
     std::function<void()> displayLost;
-    // Starts the broadcast threads; null: ThreadOwner::program().
+    // Starts the broadcast threads. Required.
     ThreadOwner* threads = nullptr;
     // Opens the capture of each run; unset: X11 on DISPLAY.
     Capturer::Opener openCapture;
@@ -67,9 +67,10 @@ struct BroadcastHooks {
 // numbers a new run. Then sets forceFull and starts a thread running
 // broadcastLoop; when no thread can be had, clears broadcastRunning again.
 void startBroadcast(const std::shared_ptr<SharingState>& state, BroadcastHooks hooks);
-inline void startBroadcast(const std::shared_ptr<SharingState>& state, Broadcast::StatusLine setStatus,
-                           Broadcast::PassObserver observe = {}) {
+inline void startBroadcast(const std::shared_ptr<SharingState>& state, ThreadOwner& threads,
+                           Broadcast::StatusLine setStatus, Broadcast::PassObserver observe = {}) {
     BroadcastHooks hooks;
+    hooks.threads = &threads;
     hooks.setStatus = std::move(setStatus);
     hooks.observe = std::move(observe);
     startBroadcast(state, std::move(hooks));

@@ -20,15 +20,15 @@ FrameLane::FrameLane(std::shared_ptr<Peer> peer) : peer_(std::move(peer)), lastO
 FrameLane::~FrameLane() = default;
 
 std::shared_ptr<FrameLane> FrameLane::start(std::shared_ptr<Peer> peer, ThreadOwner& owner,
-                                            std::atomic<int>& threadCount) {
+                                            RunningCount& threadCount) {
     std::shared_ptr<FrameLane> lane(new FrameLane(std::move(peer)));
-    ++threadCount;
+    threadCount.add();
     const bool started = owner.spawn("frame-send", [lane, &threadCount] {
         lane->run();
-        --threadCount;
+        threadCount.done();
     });
     if (!started) {
-        --threadCount;
+        threadCount.done();
         return nullptr;
     }
     return lane;

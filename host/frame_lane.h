@@ -27,6 +27,7 @@
 #include <mutex>
 
 #include "core/bytes.h"
+#include "core/running_count.h"
 #include "core/thread_owner.h"
 #include "platform/capture.h"
 
@@ -40,7 +41,7 @@ public:
 
     // Null when no thread can be had.
     static std::shared_ptr<FrameLane> start(std::shared_ptr<Peer> peer, ThreadOwner& owner,
-                                            std::atomic<int>& threadCount);
+                                            RunningCount& threadCount);
     ~FrameLane();
 
     // Whether the last record handed over has been written.

@@ -39,7 +39,7 @@ SharingEngine::SharingEngine(std::shared_ptr<SharingState> state, std::shared_pt
       clipboard_(std::move(clipboard)),
       options_(std::move(options)),
       desktop_(options_.desktop ? options_.desktop : x11Desktop()),
-      threads_(options_.threads ? *options_.threads : ThreadOwner::program()),
+      threads_(requiredOwner(options_.threads, "SharingOptions::threads")),
       gate_(options_.maxPendingHandshakes, options_.handshakeDeadline, options_.maxHeldForDelay),
       budget_(options_.attemptBurst, options_.attemptInterval, SharingState::relaySlots),
       queue_(AttemptQueue::Limits{options_.evaluationBurst, options_.evaluationInterval, options_.evaluationMaxWait}),

@@ -16,14 +16,9 @@ namespace morvask {
 namespace {
 
 // Sleeps for d, or less once sharing has been turned off.
-void pause(const SharingState& state, std::chrono::milliseconds d) {
-    using clock = std::chrono::steady_clock;
-    const auto end = clock::now() + d;
-    while (state.sharing) {
-        const auto now = clock::now();
-        if (now >= end) return;
-        std::this_thread::sleep_until(std::min(end, now + std::chrono::milliseconds(50)));
-    }
+// Ends early when sharing stops (the stop signal is raised then).
+void pause(const SharingState& state, const StopSignal& stop, std::chrono::milliseconds d) {
+    if (state.sharing) stop.waitFor(d);
 }
 
 // Takes sock off the parked list; false when reparkRelaySlots took it first.
@@ -126,31 +121,36 @@ void relayHostLoop(SharingState& state, RelayHandOff handOff, RelaySlotOptions o
     claim->address = std::move(options.address);
     claim->key = options.machineKey ? options.machineKey() : MachineKey::loadOrCreate();
     if (!claim->key) tell(claim.get(), &RelayClaim::toldUnprotected, HostStatus::Code::relayNoKeyStore, state.relayId.get());
-    ThreadOwner& threads = options.threads ? *options.threads : ThreadOwner::program();
+    ThreadOwner& threads = requiredOwner(options.threads, "RelaySlotOptions::threads");
+    // This period of sharing's; stopping it raises this one.
+    state.relayStop.set(std::make_shared<StopSignal>());
     for (int i = 0; i < SharingState::relaySlots; ++i) {
-        state.relaySlotsRunning.fetch_add(1);
+        state.relaySlotsRunning.add();
         const bool started = threads.spawn("relay-slot", [&state, handOff, claim]() mutable {
             {
                 const RelayHandOff mine = std::move(handOff);
                 const std::shared_ptr<RelayClaim> shared = std::move(claim);
                 relaySlotLoop(state, mine, shared);
             }
-            state.relaySlotsRunning.fetch_sub(1);  // the last use of state
+            state.relaySlotsRunning.done();  // the last use of state
         });
-        if (!started) state.relaySlotsRunning.fetch_sub(1);
+        if (!started) state.relaySlotsRunning.done();
     }
 }
 
 void relaySlotLoop(SharingState& state, const RelayHandOff& handOff, const std::shared_ptr<RelayClaim>& claim) {
+    // Raised when this period of sharing ends; a slot that outlives its
+    // period ends too.
+    const std::shared_ptr<StopSignal> stop = state.relayStop.get();
     if (!state.sharing) return;
     for (;;) {
         const HostPort relay =
             splitHostPort(claim && claim->address ? claim->address() : Store::relayAddress(), kRelayPort);
         std::shared_ptr<Sock> sock;
         try {
-            sock = Sock::connect(relay.host, relay.port, kRelayConnectTimeout);
+            sock = Sock::connect(relay.host, relay.port, kRelayConnectTimeout, stop.get());
         } catch (const ConnectionError&) {
-            if (state.sharing) pause(state, kRelayPauseAfterFailure);
+            if (state.sharing) pause(state, *stop, kRelayPauseAfterFailure);
         }
         if (sock) {
             state.relaySock.set(sock);
@@ -194,7 +194,7 @@ void relaySlotLoop(SharingState& state, const RelayHandOff& handOff, const std::
                 // A slot moved to a new address reconnects without pausing.
                 const bool reparked = !unpark(state, sock);
                 if ((failed || refused) && !reparked && state.sharing)
-                    pause(state, failed ? kRelayPauseAfterFailure : kRelayPauseAfterRefusal);
+                    pause(state, *stop, failed ? kRelayPauseAfterFailure : kRelayPauseAfterRefusal);
             } else {
                 unpark(state, sock);
             }
@@ -203,9 +203,9 @@ void relaySlotLoop(SharingState& state, const RelayHandOff& handOff, const std::
                 handOff(std::move(sock), kRelayWho, true, address);  // its socket from now on
             else
                 sock->close();
-            if (longPause) pause(state, kRelayPauseAfterIdTaken);
+            if (longPause) pause(state, *stop, kRelayPauseAfterIdTaken);
         }
-        if (!state.sharing) return;
+        if (!state.sharing || stop->raised()) return;
     }
 }
 
@@ -219,6 +219,7 @@ void reparkRelaySlots(SharingState& state) {
 }
 
 void closeRelaySockets(SharingState& state) {
+    if (auto stop = state.relayStop.get()) stop->raise();
     if (auto s = state.relaySock.get()) s->close();
     std::vector<std::shared_ptr<Sock>> socks;
     {

@@ -4,8 +4,8 @@
 // each serves, on its own thread, the viewer that the relay pairs with it.
 //
 // Threads: relayHostLoop (any thread) loads the machine key, starts the six
-// slot threads ("relay-slot", through the program's ThreadOwner or the one
-// given) and returns. A slot thread runs relaySlotLoop until `sharing` is false.
+// slot threads ("relay-slot", through the ThreadOwner that the options name)
+// and returns. A slot thread runs relaySlotLoop until `sharing` is false.
 // Stopping sharing clears `sharing` first and then calls closeRelaySockets,
 // which wakes every slot blocked on the relay; the slots then end without
 // pausing. state.relaySlotsRunning counts the threads that relayHostLoop
@@ -88,7 +88,7 @@ struct RelaySlotOptions {
     std::function<std::shared_ptr<const MachineKey>()> machineKey;
     // The relay address, asked at every connection. Unset: Store::relayAddress.
     std::function<std::string()> address;
-    // Starts the slot threads. Null: ThreadOwner::program().
+    // Starts the slot threads. Required.
     ThreadOwner* threads = nullptr;
 };
 

@@ -5,7 +5,7 @@
 // displays that follow. The desktop program and the headless host both run
 // it; it reaches the user through HostUi.
 //
-// Threads (the one table for the sharing side):
+// Threads (the sharing side's part of the program's table, core/thread_table.h):
 //   user interface   toggleShare, stopShare, kickHost, sendFileHost,
 //                    newPassword, hostEnded (through `dispatch`)
 //   "intake-loop"    the door of intake (host/intake_door.h), one per period
@@ -121,7 +121,7 @@ struct SharingOptions {
     // The relay slots' machine key, made once per period of sharing; unset:
     // MachineKey::loadOrCreate (the Secret Service).
     std::function<std::shared_ptr<const MachineKey>()> machineKey;
-    // Starts the engine's threads; null: ThreadOwner::program().
+    // Starts the engine's threads and must outlive the engine. Required.
     ThreadOwner* threads = nullptr;
 };
 

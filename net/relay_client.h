@@ -22,7 +22,9 @@ inline constexpr int kRelayReplyTimeout = 15;   // seconds the viewer waits for 
 // or checked. Sends "VIEW <id>\n" and accepts exactly "OK" (a carriage return
 // before the line feed is dropped). Throws ConnectionError: Sock::connect's
 // errors, hostOffline for any other reply, closed when the relay closes or
-// stays silent, badData for a reply over 128 bytes.
-std::shared_ptr<Sock> relayRequest(const std::string& relayAddress, const std::string& target);
+// stays silent, badData for a reply over 128 bytes. A raised `stop` ends the
+// connect (as Sock::connect) and the wait for the answer (closed) at once.
+std::shared_ptr<Sock> relayRequest(const std::string& relayAddress, const std::string& target,
+                                   const StopSignal* stop = nullptr);
 
 }  // namespace morvask

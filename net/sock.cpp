@@ -16,6 +16,7 @@
 #include "core/ids.h"
 #include "core/error.h"
 #include "core/utf8.h"
+#include "net/stop_signal.h"
 
 namespace morvask {
 
@@ -29,9 +30,10 @@ std::error_code systemError(int err) { return {err, std::system_category()}; }
 // The error of a read or write that returned r (0: the other side ended).
 ConnectionError closedAfter(ssize_t r) { return ConnectionError::closed(r < 0 ? systemError(errno) : std::error_code{}); }
 
-// Non-blocking connect, bounded by poll; empty when connected, otherwise why
-// not (ETIMEDOUT when the time ran out).
-std::error_code connectWithin(int fd, const sockaddr* addr, socklen_t len, int timeoutSec) {
+// Non-blocking connect, bounded by poll and by `stop`; empty when connected,
+// otherwise why not (ETIMEDOUT when the time ran out, ECANCELED when `stop`
+// was raised).
+std::error_code connectWithin(int fd, const sockaddr* addr, socklen_t len, int timeoutSec, const StopSignal* stop) {
     const int flags = ::fcntl(fd, F_GETFL, 0);
     if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) < 0) return systemError(errno);
     int rc = ::connect(fd, addr, len);
@@ -42,8 +44,9 @@ std::error_code connectWithin(int fd, const sockaddr* addr, socklen_t len, int t
         for (;;) {
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now()).count();
             if (left <= 0) return systemError(ETIMEDOUT);
-            pollfd p{fd, POLLOUT, 0};
-            rc = ::poll(&p, 1, static_cast<int>(left));
+            pollfd p[2] = {{fd, POLLOUT, 0}, {stop ? stop->fd() : -1, POLLIN, 0}};
+            rc = ::poll(p, 2, static_cast<int>(left));
+            if (stop && stop->raised()) return systemError(ECANCELED);
             if (rc > 0) break;
             if (rc == 0) return systemError(ETIMEDOUT);
             if (errno != EINTR) return systemError(errno);
@@ -122,7 +125,7 @@ void Sock::tune(int fd) {
     setInt(fd, IPPROTO_TCP, TCP_KEEPCNT, kKeepAliveCount);
 }
 
-std::shared_ptr<Sock> Sock::connect(const std::string& host, std::int64_t port, int timeout) {
+std::shared_ptr<Sock> Sock::connect(const std::string& host, std::int64_t port, int timeout, const StopSignal* stop) {
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
@@ -133,14 +136,14 @@ std::shared_ptr<Sock> Sock::connect(const std::string& host, std::int64_t port, 
         throw ConnectionError::cannotResolve(host);
     }
     std::error_code last;
-    for (addrinfo* ai = res; ai; ai = ai->ai_next) {
+    for (addrinfo* ai = res; ai && !(stop && stop->raised()); ai = ai->ai_next) {
         const int fd = ::socket(ai->ai_family, ai->ai_socktype | SOCK_CLOEXEC, ai->ai_protocol);
         if (fd < 0) {
             last = systemError(errno);
             continue;
         }
         tune(fd);
-        last = connectWithin(fd, ai->ai_addr, ai->ai_addrlen, timeout);
+        last = connectWithin(fd, ai->ai_addr, ai->ai_addrlen, timeout, stop);
         if (!last) {
             ::freeaddrinfo(res);
             return std::make_shared<Sock>(fd);
@@ -180,15 +183,16 @@ bool Sock::peerHungUp() {
     }
 }
 
-bool Sock::waitReadable(int ms) {
+bool Sock::waitReadable(int ms, const StopSignal* stop) {
     try {
         Use u(*this);
         using clock = std::chrono::steady_clock;
         const auto end = clock::now() + std::chrono::milliseconds(ms);
         for (;;) {
+            if (stop && stop->raised()) return true;
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - clock::now()).count();
-            pollfd p{u.fd, POLLIN | POLLRDHUP, 0};
-            const int r = ::poll(&p, 1, static_cast<int>(std::max<long long>(left, 0)));
+            pollfd p[2] = {{u.fd, POLLIN | POLLRDHUP, 0}, {stop ? stop->fd() : -1, POLLIN, 0}};
+            const int r = ::poll(p, 2, static_cast<int>(std::max<long long>(left, 0)));
             if (r > 0) return true;
             if (r == 0) return false;
             if (errno != EINTR) return true;  // the read that follows reports it

@@ -22,6 +22,8 @@
 
 namespace morvask {
 
+class StopSignal;
+
 class Sock {
 public:
     explicit Sock(int fd);
@@ -32,8 +34,10 @@ public:
     // Resolves host (IPv4 or IPv6) and tries each address, bounding each
     // attempt to `timeout` seconds. Throws ConnectionError::cannotResolve(host)
     // or ConnectionError::cannotConnect(host, port) with the last attempt's
-    // system error.
-    static std::shared_ptr<Sock> connect(const std::string& host, std::int64_t port, int timeout = 8);
+    // system error; the latter at once when `stop` is raised (before or
+    // during the wait).
+    static std::shared_ptr<Sock> connect(const std::string& host, std::int64_t port, int timeout = 8,
+                                         const StopSignal* stop = nullptr);
     // No SIGPIPE (MSG_NOSIGNAL on every send), TCP_NODELAY, keep-alive 30/10/3.
     static void tune(int fd);
 
@@ -77,8 +81,9 @@ public:
     bool peerHungUp();
     // Waits up to `ms` milliseconds for something to read (or the end of the
     // connection, which the next read then reports); false when the time ran
-    // out first. Consumes nothing; true at once once closed.
-    bool waitReadable(int ms);
+    // out first. Consumes nothing; true at once once closed. A raised `stop`
+    // ends the wait too, and counts as readable (the caller checks it).
+    bool waitReadable(int ms, const StopSignal* stop = nullptr);
 
 private:
     class Use;

@@ -4,10 +4,6 @@
 // clip_files.cpp.
 #include "session/peer.h"
 
-#include <condition_variable>
-#include <mutex>
-#include <thread>
-
 #include "core/error.h"
 #include "core/msg.h"
 #include "core/utf8.h"
@@ -24,7 +20,7 @@ std::uint64_t nextSerial() {
 
 Peer::Peer(std::shared_ptr<SecureChannel> channel, std::shared_ptr<UiDispatch> ui, std::shared_ptr<Clipboard> clipboard,
            ThreadOwner& threads)
-    : ch(std::move(channel)), serial_(nextSerial()), ui_(std::move(ui)), clipboard_(std::move(clipboard)), threads_(threads), q_("peer-send") {}
+    : ch(std::move(channel)), serial_(nextSerial()), ui_(std::move(ui)), clipboard_(std::move(clipboard)), threads_(threads), q_("peer-send", threads) {}
 
 // An unfinished received file removes its temporary file when dropped.
 Peer::~Peer() = default;
@@ -98,26 +94,12 @@ void Peer::close() {
         // in the socket buffer; a peer that has stopped reading would hold
         // it (and this caller) for ever. Give it a bounded time, then close
         // the socket anyway, which also wakes every other blocked sender.
-        struct Watch {
-            std::mutex m;
-            std::condition_variable cv;
-            bool done = false;
-        };
-        auto watch = std::make_shared<Watch>();
-        std::thread watchdog([watch, sock = ch->sock()] {
-            std::unique_lock lk(watch->m);
-            if (!watch->cv.wait_for(lk, kByeWait, [&] { return watch->done; })) sock->close();
-        });
+        const auto watch = threads_.timer().after(kByeWait, [sock = ch->sock()] { sock->close(); });
         try {
             ch->send(Msg::bye, Bytes{});
         } catch (const ConnectionError&) {
         }
-        {
-            std::lock_guard g(watch->m);
-            watch->done = true;
-        }
-        watch->cv.notify_all();
-        watchdog.join();
+        threads_.timer().cancel(watch);
     }
     ch->sock()->close();
 }

@@ -14,7 +14,9 @@
 // Threads:
 //   receive thread   loop(), dispatch(), the handler, file and clipboard-file
 //                    writes (rf*, cf* state is touched by this thread only)
-//   send worker      one per Peer, "peer-send": runs post() in posting order
+//   send worker      "peer-send", at most one per Peer and only while it has
+//                    messages to send (SerialQueue): runs post() in posting
+//                    order; started through the Peer's ThreadOwner
 //   user interface   note() tasks, pollClipboard(), sendClipFiles(), the
 //                    clipboard writes of received text and file sets (the
 //                    receive thread waits for them); lastClipCount and
@@ -71,9 +73,11 @@ public:
 
     // `ch` is keyed (handshake done). `ui` is required; `clipboard` may be
     // null, and then clipboard text and file sets are neither sent nor
-    // taken (file transfer still works). `threads` starts the file senders.
+    // taken (file transfer still works). `threads` starts the send worker
+    // and the file senders, and its timer bounds the bye; it must outlive
+    // the Peer.
     Peer(std::shared_ptr<SecureChannel> ch, std::shared_ptr<UiDispatch> ui, std::shared_ptr<Clipboard> clipboard,
-         ThreadOwner& threads = ThreadOwner::program());
+         ThreadOwner& threads);
     ~Peer();
     Peer(const Peer&) = delete;
     Peer& operator=(const Peer&) = delete;
@@ -107,7 +111,8 @@ public:
     // Routes one received message (receive thread).
     void dispatch(std::uint8_t type, const Bytes& payload);
     // Ends the session: the first call sends bye on the calling thread
-    // (failure ignored; given up after kByeWait when the link is stuck);
+    // (failure ignored; given up after kByeWait when the link is stuck: the
+    // owner's timer then closes the socket);
     // every call closes the socket, at once, which wakes every thread
     // blocked on it. Any thread.
     void close();

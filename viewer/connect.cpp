@@ -2,8 +2,7 @@
 
 #include <QWidget>
 #include <exception>
-#include <mutex>
-#include <vector>
+#include <stdexcept>
 
 #include "channel/secure_channel.h"
 #include "core/error.h"
@@ -14,9 +13,11 @@
 #include "core/thread_owner.h"
 #include "net/relay_client.h"
 #include "net/sock.h"
+#include "net/stop_signal.h"
 #include "platform/clipboard.h"
 #include "platform/dispatch.h"
 #include "session/peer.h"
+#include "viewer/connect_attempts.h"
 #include "viewer/connect_failure_text.h"
 #include "viewer/handshake_pins.h"
 #include "viewer/viewer_controller.h"
@@ -32,40 +33,6 @@ std::string trimSpacesAndTabs(const std::string& s) {
     if (b == std::string::npos) return {};
     const auto e = s.find_last_not_of(" \t");
     return s.substr(b, e - b + 1);
-}
-
-// The sockets of attempts not yet admitted. Never destroyed: a connecting
-// thread may still reach it while the process exits.
-struct Pending {
-    std::mutex m;
-    std::vector<std::weak_ptr<Sock>> socks;
-    bool aborted = false;
-};
-
-Pending& pending() {
-    static auto* p = new Pending;
-    return *p;
-}
-
-// Registers an attempt's socket; after abortConnecting it is shut down here.
-void track(const std::shared_ptr<Sock>& sock) {
-    Pending& p = pending();
-    std::lock_guard g(p.m);
-    if (p.aborted) {
-        sock->close();
-        return;
-    }
-    std::erase_if(p.socks, [](const std::weak_ptr<Sock>& w) { return w.expired(); });
-    p.socks.push_back(sock);
-}
-
-void untrack(const std::shared_ptr<Sock>& sock) {
-    Pending& p = pending();
-    std::lock_guard g(p.m);
-    std::erase_if(p.socks, [&](const std::weak_ptr<Sock>& w) {
-        const auto s = w.lock();
-        return !s || s == sock;
-    });
 }
 
 void reportFailure(ConnectUi& ui, const std::string& text) {
@@ -121,44 +88,37 @@ std::shared_ptr<SecureChannel> admit(const std::shared_ptr<Sock>& sock, const Co
 }
 
 std::shared_ptr<Sock> openConnection(const ConnectRequest& r, const ConnectSettings& s) {
-    if (r.viaRelay) return relayRequest(s.relayAddress, r.target);
+    const StopSignal& stop = s.attempts->stop();
+    if (r.viaRelay) return relayRequest(s.relayAddress, r.target, &stop);
     const HostPort hp = splitHostPort(r.target, kPort);
-    return Sock::connect(hp.host, hp.port, s.connectTimeout);
+    return Sock::connect(hp.host, hp.port, s.connectTimeout, &stop);
 }
 
 }  // namespace
 
 void connectClicked(const ConnectRequest& request, std::shared_ptr<ConnectUi> ui, ConnectSettings settings) {
+    ThreadOwner& threads = requiredOwner(settings.threads, "ConnectSettings::threads");
+    if (!settings.attempts || !settings.viewers)
+        throw std::invalid_argument("ConnectSettings: attempts and viewers are required");
     ConnectRequest r = request;
     r.target = trimSpacesAndTabs(r.target);
     if (r.target.empty() || r.password.empty()) {
         ui->alert(kNeedTarget, "");
         return;
     }
-    // The program's own, made once on this (the user-interface) thread.
-    static const std::shared_ptr<UiDispatch> programDispatch = makeQtDispatch();
-    static const std::shared_ptr<Clipboard> programClipboard = makeQtClipboard();
-    if (!settings.dispatch) settings.dispatch = programDispatch;
-    if (!settings.clipboard) settings.clipboard = programClipboard;
+    // Made here, on the user-interface thread, when the caller has none.
+    if (!settings.dispatch) settings.dispatch = makeQtDispatch();
+    if (!settings.clipboard) settings.clipboard = makeQtClipboard();
     if (settings.relayAddress.empty()) settings.relayAddress = Store::relayAddress();
 
     ui->setConnectEnabled(false);
     ui->setStatus(kConnecting);
-    const bool started = ThreadOwner::program().spawn("connect", [r, ui, settings] { connectWorker(r, ui, settings); });
+    const bool started = threads.spawn("connect", [r, ui, settings] { connectWorker(r, ui, settings); });
     if (!started) {
         // The program is quitting, or the system has no thread to give.
         ui->alert(kFailed, "İş parçacığı başlatılamadı.");
         ui->setConnectEnabled(true);
     }
-}
-
-void abortConnecting() {
-    Pending& p = pending();
-    std::lock_guard g(p.m);
-    p.aborted = true;
-    for (const auto& w : p.socks)
-        if (auto s = w.lock()) s->close();
-    p.socks.clear();
 }
 
 void connectWorker(const ConnectRequest& r, const std::shared_ptr<ConnectUi>& ui, const ConnectSettings& s) {
@@ -172,36 +132,36 @@ void connectWorker(const ConnectRequest& r, const std::shared_ptr<ConnectUi>& ui
             sock = openConnection(r, s);
             // Tracked until the session's window exists (or failed to): a
             // quit that comes before then ends this attempt through its socket.
-            track(sock);
+            s.attempts->track(sock);
             try {
                 ch = admit(sock, r, s, *ui);
             } catch (const HostGaveUp&) {
-                untrack(sock);
+                s.attempts->untrack(sock);
                 sock->close();
                 if (round > 0) throw ConnectionError(ConnectionFault::closedBeforeApproval);
             }
         }
     } catch (const OldDeclined&) {
-        untrack(sock);
+        s.attempts->untrack(sock);
         sock->close();
         ui->setStatus(kOldDeclined);
         ui->setConnectEnabled(true);
         return;
     } catch (const ConnectionError& e) {
-        if (sock) untrack(sock);
+        if (sock) s.attempts->untrack(sock);
         reportFailure(*ui, connectFailureText(e));
         if (sock) sock->close();
         ui->setConnectEnabled(true);
         return;
     } catch (const std::exception& e) {
-        if (sock) untrack(sock);
+        if (sock) s.attempts->untrack(sock);
         ui->alert(kFailed, e.what());
         if (sock) sock->close();
         ui->setConnectEnabled(true);
         return;
     }
 
-    auto peer = std::make_shared<Peer>(ch, s.dispatch, s.clipboard);
+    auto peer = std::make_shared<Peer>(ch, s.dispatch, s.clipboard, *s.threads);
     std::weak_ptr<ConnectUi> weakUi = ui;
     peer->onInfo = [weakUi](const std::string& text) {
         if (auto u = weakUi.lock()) u->setStatus(text);
@@ -217,11 +177,12 @@ void connectWorker(const ConnectRequest& r, const std::shared_ptr<ConnectUi>& ui
         const ViewerController* id = v.get();
         std::weak_ptr<ViewerController> weakV = v;
         auto dispatch = s.dispatch;
-        v->onClosed = [id, dispatch] {
+        ViewerRegistry* viewers = s.viewers;
+        v->onClosed = [id, dispatch, viewers] {
             // Later, not inside the controller's own close.
-            dispatch->post([id] { ViewerRegistry::program().remove(id); });
+            dispatch->post([id, viewers] { viewers->remove(id); });
         };
-        ViewerRegistry::program().add(v);
+        viewers->add(v);
         peer->onInfo = [weakUi, weakV](const std::string& text) {
             if (auto u = weakUi.lock()) u->setStatus(text);
             if (auto vv = weakV.lock()) vv->flash(text);
@@ -236,7 +197,7 @@ void connectWorker(const ConnectRequest& r, const std::shared_ptr<ConnectUi>& ui
         peer->post(Msg::quality, encodeQuality(kInitialQuality));
     });
 
-    untrack(sock);
+    s.attempts->untrack(sock);
 
     if (made) {
         ui->setStatus(kConnected + title);

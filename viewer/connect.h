@@ -3,7 +3,7 @@
 // connecting thread, which then runs the whole session until it ends.
 //
 // Threads: connectClicked on the user-interface thread, returns at once.
-// It starts one thread per attempt through the program's ThreadOwner; that
+// It starts one thread per attempt through the settings' ThreadOwner; that
 // thread connects (directly or through the relay server), runs the viewer
 // half of the handshake, waits up to 90 seconds for the host's approval,
 // creates the viewer window on the user-interface thread (and waits for
@@ -31,6 +31,9 @@
 namespace morvask {
 
 class Clipboard;
+class ConnectAttempts;
+class ThreadOwner;
+class ViewerRegistry;
 class UiDispatch;
 
 // One connection request, as typed: the target (machine ID, or host with
@@ -56,9 +59,19 @@ public:
     virtual bool confirmOldHandshake(const std::string& /*target*/) { return false; }
 };
 
-// What the connect logic takes from the program. Unset fields get the
-// program's own: the Qt dispatch and clipboard, Store::relayAddress().
+// What the connect logic takes from the program. Unset fields get a Qt
+// dispatch and clipboard of the attempt's own and Store::relayAddress().
 struct ConnectSettings {
+    // Starts the connecting thread (and the session's Peer threads); must
+    // outlive them. Required.
+    ThreadOwner* threads = nullptr;
+    // Where the attempt is registered until its window exists, so that
+    // quitting ends it (viewer/connect_attempts.h); must outlive the
+    // connecting thread. Required.
+    ConnectAttempts* attempts = nullptr;
+    // Keeps the session's window while it is open; must outlive the
+    // connecting thread and the user-interface loop's tasks. Required.
+    ViewerRegistry* viewers = nullptr;
     std::shared_ptr<UiDispatch> dispatch;
     std::shared_ptr<Clipboard> clipboard;
     std::string relayAddress;
@@ -108,15 +121,6 @@ inline constexpr int kInitialQuality = 55;
 // trimmed of spaces and tabs, password as typed), disables the button, says
 // "Bağlanıyor..." and starts the connecting thread.
 void connectClicked(const ConnectRequest& request, std::shared_ptr<ConnectUi> ui, ConnectSettings settings = {});
-
-// Ends every attempt that has not yet opened its viewer window (waiting in
-// the handshake or for the host's approval, up to 90 seconds): its socket
-// is shut down, so that its thread fails at once instead of keeping a quitting
-// program waiting. From then on, for the rest of the process, an attempt
-// is ended as soon as it has its socket; called when the program quits.
-// Sessions already running are not touched (their windows close them).
-// Any thread.
-void abortConnecting();
 
 // The connecting thread's body; blocks until the attempt failed or the
 // session ended. The request's target is already trimmed.

@@ -6,13 +6,6 @@
 
 namespace morvask {
 
-ViewerRegistry& ViewerRegistry::program() {
-    // Never destroyed: windows still listed at exit must not be deleted
-    // after the application object is gone.
-    static ViewerRegistry* r = new ViewerRegistry;
-    return *r;
-}
-
 void ViewerRegistry::add(std::shared_ptr<ViewerController> v) { viewers_.push_back(std::move(v)); }
 
 void ViewerRegistry::remove(const ViewerController* v) {

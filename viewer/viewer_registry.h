@@ -1,7 +1,9 @@
 #pragma once
-// The open viewer windows of the program. The registry holds the strong
+// The open viewer windows of a program. The registry holds the strong
 // reference that keeps each ViewerController alive while its window is
-// open; a controller leaves it when its window closes.
+// open; a controller leaves it when its window closes. The program owns one
+// (the desktop program's App, a test its fixture) and closes every window
+// before it goes.
 //
 // Threads: user-interface thread only.
 #include <cstddef>
@@ -14,8 +16,6 @@ class ViewerController;
 
 class ViewerRegistry {
 public:
-    static ViewerRegistry& program();
-
     void add(std::shared_ptr<ViewerController> v);
     void remove(const ViewerController* v);
     std::vector<std::shared_ptr<ViewerController>> list() const { return viewers_; }

@@ -181,6 +181,9 @@ int main(int argc, char** argv) {
     std::unique_ptr<QCoreApplication> app;
     if (wayland) app = std::make_unique<QCoreApplication>(argc, argv);
     else app = std::make_unique<QGuiApplication>(argc, argv);
+    // Every thread of sharing; destroyed (joined) before the application
+    // object and after everything its threads use.
+    ThreadOwner threads;
     auto dispatch = makeQtDispatch();
     auto clipboard = choice.desktop->clipboard();
     if (!clipboard) clipboard = makeQtClipboard();
@@ -197,6 +200,7 @@ int main(int argc, char** argv) {
     options.canAskApproval = false;
     options.relaySlots = args.relay;
     options.desktop = choice.desktop;
+    options.threads = &threads;
     auto engine = SharingEngine::create(state, ui, dispatch, clipboard, options);
 
     ui->line("ID: " + formatId(state->relayId.get()));
@@ -206,7 +210,6 @@ int main(int argc, char** argv) {
     QObject::connect(&clipTimer, &QTimer::timeout, [weakState] { clipboardTick(weakState); });
     clipTimer.start(250);
 
-    ThreadOwner& threads = ThreadOwner::program();
     leaveForLostDisplay = [engine, ui, &threads, where] {
         static bool leaving = false;  // stopping may warn again from Qt
         if (leaving) return;

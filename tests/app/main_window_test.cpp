@@ -395,7 +395,7 @@ TEST_F(MainWindowTest, TheApprovalQuestionGoesWhenItsViewerHangsUp) {
     // end: they must be gone before the test's objects go.
     EXPECT_TRUE(pumpUntil(
         [&] {
-            return ThreadOwner::program().running() == 0 && app->state()->viewerCount() == 0 &&
+            return app->threads().running() == 0 && app->state()->viewerCount() == 0 &&
                    app->engine()->gate().pending() == 0 && app->state()->broadcastThreads == 0;
         },
         std::chrono::seconds(20)))

@@ -155,7 +155,7 @@ TEST(Negotiation, DeclinedFallbackIsLogged) {
     auto host = std::async(std::launch::async, [&] {
         try {
             return vur1::host(p.b, "482915") != nullptr;
-        } catch (const VurError&) {
+        } catch (const ConnectionError&) {
             return false;
         }
     });

@@ -55,11 +55,11 @@ struct Viewer {
     int pings = 0;
     Clock::time_point lastFrameAt;  // when the last frame arrived
 
-    explicit Viewer(int quality) {
+    Viewer(int quality, ThreadOwner& threads) {
         const Bytes enc = SecureChannel::random(32), mac = SecureChannel::random(32);
         hostCh->setKeys(enc, mac);
         ch->setKeys(enc, mac);
-        hv->peer = std::make_shared<Peer>(hostCh, ui(), nullptr);
+        hv->peer = std::make_shared<Peer>(hostCh, ui(), nullptr, threads);
         hv->quality = quality;
         p.b->setRecvTimeout(20);
     }
@@ -152,6 +152,7 @@ void drawScene(test::XDraw& x) {
 }  // namespace
 
 TEST(Broadcast, TwoViewersOnLoopbackSessions) {
+    ThreadOwner threads;  // declared first: destroyed last, it joins the threads
     test::Xvfb server("1920x1080");
     test::ScopedDisplay use(server.display());
     test::XDraw x;
@@ -160,11 +161,11 @@ TEST(Broadcast, TwoViewersOnLoopbackSessions) {
     auto st = std::make_shared<SharingState>();
     st->sharing = true;
     Statuses status;
-    Viewer a(55), b(80);
+    Viewer a(55, threads), b(80, threads);
     add(*st, a.hv);
     add(*st, b.hv);
-    startBroadcast(st, status.sink());
-    startBroadcast(st, status.sink());  // a second start while running does nothing
+    startBroadcast(st, threads, status.sink());
+    startBroadcast(st, threads, status.sink());  // a second start while running does nothing
     EXPECT_EQ(st->broadcastThreads, 1);
 
     // The first frame is complete.
@@ -243,13 +244,14 @@ TEST(Broadcast, TwoViewersOnLoopbackSessions) {
 }
 
 TEST(Broadcast, NoDisplaySendsEveryViewerAwayOnce) {
+    ThreadOwner threads;  // declared first: destroyed last, it joins the threads
     test::ScopedDisplay use(":9999");
     auto st = std::make_shared<SharingState>();
     st->sharing = true;
     Statuses status;
-    Viewer a(55);
+    Viewer a(55, threads);
     add(*st, a.hv);
-    startBroadcast(st, status.sink());
+    startBroadcast(st, threads, status.sink());
     EXPECT_EQ(a.ch->receive().type, Msg::bye);
     EXPECT_TRUE(waitBroadcastEnd(*st, 10s));
     EXPECT_FALSE(st->broadcastRunning);
@@ -258,14 +260,15 @@ TEST(Broadcast, NoDisplaySendsEveryViewerAwayOnce) {
 }
 
 TEST(Broadcast, EndsWhenTheLastViewerLeaves) {
+    ThreadOwner threads;  // declared first: destroyed last, it joins the threads
     test::Xvfb server("1366x768");
     test::ScopedDisplay use(server.display());
     auto st = std::make_shared<SharingState>();
     st->sharing = true;
     Statuses status;
-    Viewer a(55);
+    Viewer a(55, threads);
     add(*st, a.hv);
-    startBroadcast(st, status.sink());
+    startBroadcast(st, threads, status.sink());
     Frame f = a.nextFrame();
     EXPECT_EQ(f.r, (PixelRect{0, 0, 1366, 768}));
     {
@@ -281,6 +284,7 @@ TEST(Broadcast, EndsWhenTheLastViewerLeaves) {
 // equals the screen. (Its session has no send time-out here, so a broadcast
 // that waited for it would wait for ever.)
 TEST(Broadcast, AViewerThatStopsReadingDoesNotSlowTheOther) {
+    ThreadOwner threads;  // declared first: destroyed last, it joins the threads
     test::Xvfb server("1280x720");
     test::ScopedDisplay use(server.display());
     test::XDraw x;
@@ -289,10 +293,10 @@ TEST(Broadcast, AViewerThatStopsReadingDoesNotSlowTheOther) {
     auto st = std::make_shared<SharingState>();
     st->sharing = true;
     Statuses status;
-    Viewer reader(55), stalled(55);
+    Viewer reader(55, threads), stalled(55, threads);
     add(*st, reader.hv);
     add(*st, stalled.hv);
-    startBroadcast(st, status.sink());
+    startBroadcast(st, threads, status.sink());
 
     // Noise over the whole screen, changing all the time, on a thread.
     std::atomic<bool> halt{false};

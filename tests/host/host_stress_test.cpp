@@ -62,11 +62,13 @@ std::string visit(int port, bool sayBye) {
 TEST(HostStress, ViewersComingAndGoingFromThreeThreads) {
     test::Xvfb server(std::to_string(kW) + "x" + std::to_string(kH));
     test::ScopedDisplay use(server.display());
+    ThreadOwner owner;  // before what its threads use, so that it goes after it
     auto state = std::make_shared<SharingState>();
     state->relayId.set("123456789");
     state->curPw.set("111111");
     state->unattPw.set(std::string(kUnattended));
     SharingOptions options;
+    options.threads = &owner;
     options.port = test::freePort();
     options.relaySlots = false;
     options.unattendedEnabled = [] { return true; };

@@ -83,6 +83,11 @@ public:
     void startSlot(RelayHandOff handOff, std::shared_ptr<RelayClaim> claim = {}) {
         threads.emplace_back([this, h = std::move(handOff), claim] { relaySlotLoop(state, h, claim); });
     }
+    // The six slots, started through this object's owner.
+    void loop(RelayHandOff handOff, RelaySlotOptions options) {
+        options.threads = &owner;
+        relayHostLoop(state, std::move(handOff), std::move(options));
+    }
     std::size_t registered() {
         std::lock_guard g(state.peersLock);
         return state.relaySlotSocks.size();
@@ -90,6 +95,7 @@ public:
 
     SharingState state;
     std::vector<std::thread> threads;
+    ThreadOwner owner;  // after the state: joins the slots while it still exists
 };
 
 double secondsSince(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
@@ -133,7 +139,7 @@ TEST(RelaySlots, AnnounceTheIdInFifteenBytesAndEndAtOnceWhenSharingStops) {
     Sharing sharing(relay.address());
     // Without a Secret Service there is no key: the plain line, and the
     // status line says that the ID is not protected.
-    relayHostLoop(sharing.state, [](std::shared_ptr<Sock> s, std::string, bool, std::string) { s->close(); },
+    sharing.loop([](std::shared_ptr<Sock> s, std::string, bool, std::string) { s->close(); },
                   withKey(nullptr, notices.sink()));
     EXPECT_EQ(sharing.state.relaySlotsRunning, SharingState::relaySlots);
 
@@ -258,7 +264,7 @@ TEST(RelaySlots, SixSlotsServeSixOfSevenViewersThroughTheRealRelay) {
     auto released = release.get_future().share();
     Sharing sharing(address);
     const auto key = MachineKey::generate();
-    relayHostLoop(sharing.state, [&](std::shared_ptr<Sock> s, std::string who, bool viaRelay, std::string address) {
+    sharing.loop([&](std::shared_ptr<Sock> s, std::string who, bool viaRelay, std::string address) {
         seen.add(who, viaRelay, address);
         try {
             const std::string line = s->readLine();
@@ -381,7 +387,7 @@ TEST(RelaySlots, AttackerWhoKnowsTheIdNeitherParksNorHoldsTheHostsSlots) {
     const std::string address = "127.0.0.1:" + std::to_string(relay.port());
     HandOffs seen;
     Sharing sharing(address);
-    relayHostLoop(sharing.state, answeringHost(seen), withKey(MachineKey::generate()));
+    sharing.loop(answeringHost(seen), withKey(MachineKey::generate()));
     ASSERT_TRUE(relay.waitFor("parked 123456789", 6)) << relay.log();
 
     // From another address: 26 plain lines behind the host's six...
@@ -423,7 +429,7 @@ TEST(RelaySlots, PlainLinesParkedWhileTheHostWasAwayGiveWayWhenItReturns) {
     {
         // The host claims its ID once, then goes away for a moment.
         Sharing before(address);
-        relayHostLoop(before.state, answeringHost(seen), withKey(key));
+        before.loop(answeringHost(seen), withKey(key));
         ASSERT_TRUE(relay.waitFor("parked 123456789", 6)) << relay.log();
     }
     ASSERT_TRUE(relay.waitFor("parked host left", 6)) << relay.log();
@@ -433,7 +439,7 @@ TEST(RelaySlots, PlainLinesParkedWhileTheHostWasAwayGiveWayWhenItReturns) {
     EXPECT_EQ(viewOnce(address, "early"), kOffline);
 
     Sharing after(address);
-    relayHostLoop(after.state, answeringHost(seen), withKey(key));
+    after.loop(answeringHost(seen), withKey(key));
     ASSERT_TRUE(relay.waitFor("parked 123456789", 12)) << relay.log();
     EXPECT_EQ(viewOnce(address, "viewer"), "host saw viewer");
 }
@@ -454,7 +460,7 @@ TEST(RelaySlots, PlainLinesOfAnUnclaimedIdAreDroppedWhenTheHostClaimsIt) {
 
     HandOffs seen;
     Sharing sharing(address);
-    relayHostLoop(sharing.state, answeringHost(seen), withKey(MachineKey::generate()));
+    sharing.loop(answeringHost(seen), withKey(MachineKey::generate()));
     for (auto& sq : squatters) EXPECT_EQ(lineOf(*sq), "ERR id taken\n");
     ASSERT_TRUE(relay.waitFor("parked 123456789", 14)) << relay.log();
     EXPECT_EQ(viewOnce(address, "viewer"), "host saw viewer");
@@ -474,7 +480,7 @@ TEST(RelaySlots, AKeyedHostParksUnderItsIdAtARelayThatKnowsOnlyThePlainLine) {
         Sharing sharing(relay.address());
         const auto key = keyed ? MachineKey::generate() : nullptr;
         const auto start = Clock::now();
-        relayHostLoop(sharing.state, answeringHost(seen), withKey(key, notices.sink()));
+        sharing.loop(answeringHost(seen), withKey(key, notices.sink()));
         while (relay.parked(kId) < SharingState::relaySlots && secondsSince(start) < 30)
             std::this_thread::sleep_for(20ms);
         ASSERT_EQ(relay.parked(kId), SharingState::relaySlots) << "slots parked under the nine digits within 30 s";
@@ -499,12 +505,12 @@ TEST(RelaySlots, AnotherKeyIsToldTheIdIsTakenAndDoesNotAskEveryFewSeconds) {
     const std::string address = "127.0.0.1:" + std::to_string(relay.port());
     HandOffs seen;
     Sharing owner(address);
-    relayHostLoop(owner.state, answeringHost(seen), withKey(MachineKey::generate()));
+    owner.loop(answeringHost(seen), withKey(MachineKey::generate()));
     ASSERT_TRUE(relay.waitFor("parked 123456789", 6)) << relay.log();
 
     Notices notices;
     Sharing other(address);
-    relayHostLoop(other.state, answeringHost(seen), withKey(MachineKey::generate(), notices.sink()));
+    other.loop(answeringHost(seen), withKey(MachineKey::generate(), notices.sink()));
     EXPECT_TRUE(notices.waitFor(std::string(kRelayIdTaken) + "123 456 789"));
     ASSERT_TRUE(relay.waitFor("another key for the claimed 123456789", 6)) << relay.log();
     // A slot refused for any other reason asks again after five seconds.

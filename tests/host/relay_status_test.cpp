@@ -32,6 +32,7 @@ protected:
         state->curPw.set("111111");
         options.port = test::freePort();
         options.relaySlots = true;
+        options.threads = &threads;
     }
     void TearDown() override {
         if (engine) engine->stopShare();
@@ -51,6 +52,8 @@ protected:
         }, 10s);
     }
 
+    // First, so that it goes last: it joins the test's threads.
+    ThreadOwner threads;
     test::RelayProcess relay;
     std::shared_ptr<SharingState> state = std::make_shared<SharingState>();
     std::shared_ptr<test::ScriptedHostUi> ui = std::make_shared<test::ScriptedHostUi>();

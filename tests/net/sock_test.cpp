@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "core/error.h"
+#include "net/stop_signal.h"
+#include "tests/support/black_hole.h"
 #include "tests/support/hex.h"
 #include "tests/support/loopback.h"
 #include "tests/support/tcp_table.h"
@@ -300,4 +302,33 @@ TEST(SockConnect, BlackHoledAddressGivesUpAfterTheTimeout) {
     EXPECT_LT(took, 10s);
     for (int fd : fillers) ::close(fd);
     ::close(lfd);
+}
+
+// A connect into a black hole, and the wait for a silent peer, end as soon
+// as the stop signal they watch is raised, long before their own bounds.
+TEST(SockConnect, TheStopSignalEndsAConnectAndAWaitAtOnce) {
+    test::BlackHole hole;
+    StopSignal stop;
+    std::thread raiser([&] {
+        std::this_thread::sleep_for(300ms);  // well inside the connect's 20 s
+        stop.raise();
+    });
+    const auto t0 = std::chrono::steady_clock::now();
+    try {
+        Sock::connect("127.0.0.1", hole.port(), 20, &stop);
+        ADD_FAILURE() << "connected to a full queue";
+    } catch (const ConnectionError& e) {
+        EXPECT_EQ(e, ConnectionError::cannotConnect("127.0.0.1", hole.port()));
+        EXPECT_EQ(e.system(), std::errc::operation_canceled);
+    }
+    raiser.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 10s) << "the connect waited for its own bound";
+    // Raised before: nothing is tried.
+    EXPECT_THROW(Sock::connect("127.0.0.1", hole.port(), 20, &stop), ConnectionError);
+
+    auto pair = test::loopbackPair();
+    const auto t1 = std::chrono::steady_clock::now();
+    EXPECT_TRUE(pair.a->waitReadable(20000, &stop));
+    EXPECT_LT(std::chrono::steady_clock::now() - t1, 10s);
+    EXPECT_TRUE(stop.waitFor(0ms));
 }

@@ -49,6 +49,7 @@ struct Host {
     SharingState state;
     std::atomic<int> sessions{0};
     std::atomic<int> ended{0};
+    ThreadOwner threads;  // last: joins the slots while what they use exists
 
     void start(const std::string& relay) {
         state.relayId.set(id);
@@ -65,12 +66,13 @@ struct Host {
             }
             sock->close();
             ++ended;
-        }, keyed(relay));
+        }, keyed(relay, threads));
     }
     // Each host claims its ID with a key of its own, through the front ends
     // that route on the ID at the start of the line.
-    static RelaySlotOptions keyed(const std::string& relay) {
+    static RelaySlotOptions keyed(const std::string& relay, ThreadOwner& threads) {
         RelaySlotOptions o;
+        o.threads = &threads;
         o.address = [relay] { return relay; };
         o.machineKey = [] { return MachineKey::generate(); };
         return o;

@@ -84,7 +84,7 @@ TEST(Peer, PostSendsInPostingOrderAndNothingOnceEnded) {
 
 TEST(Peer, FailedPostClearsAlive) {
     Session s(ui(), nullptr, false, nullptr, /*startA=*/false);
-    auto peer = std::make_shared<Peer>(s.a.ch, ui(), nullptr);
+    auto peer = std::make_shared<Peer>(s.a.ch, ui(), nullptr, s.threads);
     s.p.a->close();
     peer->post(Msg::quality, Bytes{55});
     EXPECT_TRUE(pumpUntil([&] { return !peer->alive; }));
@@ -150,7 +150,7 @@ TEST(Peer, RoutingAndAllowIncoming) {
     Session s(ui(), nullptr, false, nullptr, false);
     Seen seen;
     std::atomic<int> asked{0};
-    s.a.peer = std::make_shared<Peer>(s.a.ch, ui(), nullptr);
+    s.a.peer = std::make_shared<Peer>(s.a.ch, ui(), nullptr, s.threads);
     seen.install(*s.a.peer);
     s.a.peer->allowIncoming = [&] {
         ++asked;
@@ -191,7 +191,7 @@ TEST(Peer, LoopEndsOnABadRecordAndOnClose) {
 TEST(Peer, NoteAfterThePeerIsGoneDoesNothing) {
     Session s(ui(), nullptr, false, nullptr, false);
     auto shown = std::make_shared<std::atomic<int>>(0);
-    auto peer = std::make_shared<Peer>(s.a.ch, ui(), nullptr);
+    auto peer = std::make_shared<Peer>(s.a.ch, ui(), nullptr, s.threads);
     peer->onInfo = [shown](const std::string&) { ++*shown; };
     peer->note("bir");
     peer->note("iki");
@@ -204,7 +204,8 @@ TEST(Peer, NoteAfterThePeerIsGoneDoesNothing) {
 
 // The last owner of a queue may be dropped inside one of its own tasks.
 TEST(SerialQueue, DestroyedFromItsOwnTask) {
-    auto q = std::make_shared<std::unique_ptr<SerialQueue>>(std::make_unique<SerialQueue>("test-queue"));
+    ThreadOwner threads;
+    auto q = std::make_shared<std::unique_ptr<SerialQueue>>(std::make_unique<SerialQueue>("test-queue", threads));
     std::promise<void> done;
     std::promise<void> allQueued;
     std::atomic<int> ran{0};
@@ -223,6 +224,24 @@ TEST(SerialQueue, DestroyedFromItsOwnTask) {
     done.get_future().wait();
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_EQ(ran, 1);
+}
+
+// A queue with nothing to do holds no thread: its worker returns once idle,
+// and a later task starts another; order is kept across the two.
+TEST(SerialQueue, AnIdleQueueHoldsNoThread) {
+    ThreadOwner threads;
+    SerialQueue q("test-idle", threads);
+    std::promise<void> first;
+    q.push([&] { first.set_value(); });
+    ASSERT_EQ(first.get_future().wait_for(std::chrono::seconds(5)), std::future_status::ready) << "the first task";
+    EXPECT_TRUE(threads.waitAll(SerialQueue::kIdle + std::chrono::seconds(5))) << "the idle worker still runs";
+    std::vector<int> order;
+    std::promise<void> done;
+    q.push([&] { order.push_back(1); });
+    q.push([&] { order.push_back(2); });
+    q.push([&] { done.set_value(); });
+    ASSERT_EQ(done.get_future().wait_for(std::chrono::seconds(5)), std::future_status::ready) << "the later tasks";
+    EXPECT_EQ(order, (std::vector<int>{1, 2}));
 }
 
 // ---- file transfer
@@ -331,7 +350,7 @@ TEST(FileTransfer, UniqueUrlNames) {
 TEST(FileTransfer, AnnouncedNamesNeverLeaveTheReceiveFolder) {
     Session s(ui(), nullptr, false, nullptr, false);
     Seen seen;
-    s.a.peer = std::make_shared<Peer>(s.a.ch, ui(), nullptr);
+    s.a.peer = std::make_shared<Peer>(s.a.ch, ui(), nullptr, s.threads);
     seen.install(*s.a.peer);
     s.a.peer->onInfo = [n = s.a.notes](const std::string& t) { n->seen.push_back(t); };
     s.a.loop = std::thread([p = s.a.peer] { p->loop(); });
@@ -362,7 +381,7 @@ TEST(FileTransfer, AnnouncedNamesNeverLeaveTheReceiveFolder) {
 TEST(FileTransfer, ReceiverLimitsAndRestarts) {
     Session s(ui(), nullptr, false, nullptr, false);
     Seen seen;
-    s.a.peer = std::make_shared<Peer>(s.a.ch, ui(), nullptr);
+    s.a.peer = std::make_shared<Peer>(s.a.ch, ui(), nullptr, s.threads);
     seen.install(*s.a.peer);
     s.a.peer->onInfo = [n = s.a.notes](const std::string& t) { n->seen.push_back(t); };
     s.a.loop = std::thread([p = s.a.peer] { p->loop(); });

@@ -29,6 +29,7 @@
 #include "tests/viewer/scripted_host.h"
 #include "tests/viewer/widgets_env.h"
 #include "viewer/connect.h"
+#include "viewer/connect_attempts.h"
 #include "viewer/handshake_pins.h"
 #include "viewer/viewer_controller.h"
 #include "viewer/viewer_registry.h"
@@ -53,34 +54,49 @@ std::string freshPinFile() {
     return dir.path().toStdString() + "/pins-" + std::to_string(++n);
 }
 
-ConnectSettings settings(const std::string& relay = "127.0.0.1:1") {
-    ConnectSettings s;
-    s.dispatch = makeQtDispatch();
-    s.relayAddress = relay;
-    s.pinFile = freshPinFile();
-    return s;
-}
+// Every test owns the threads its attempts start (joined when it ends) and
+// the registry of the viewer windows they open.
+class Connect : public ::testing::Test {
+protected:
+    void TearDown() override {
+        viewers.closeAll();
+        test::pumpUntil([&] { return viewers.size() == 0; }, 10s);
+    }
+    ConnectSettings settings(const std::string& relay = "127.0.0.1:1") {
+        ConnectSettings s;
+        s.threads = &threads;
+        s.attempts = &attempts;
+        s.viewers = &viewers;
+        s.dispatch = makeQtDispatch();
+        s.relayAddress = relay;
+        s.pinFile = freshPinFile();
+        return s;
+    }
+    // Starts an attempt and waits until it has failed (the button is enabled
+    // again) or a viewer window is open.
+    void attempt(const std::shared_ptr<RecordingConnectUi>& ui, const ConnectRequest& r, ConnectSettings s,
+                 std::chrono::milliseconds limit = 30s) {
+        connectClicked(r, ui, std::move(s));
+        test::pumpUntil([&] { return (ui->enabledChanges() >= 2 && ui->enabled()) || viewers.size() > 0; },
+                        limit);
+    }
 
-// Starts an attempt and waits until it has failed (the button is enabled
-// again) or a viewer window is open.
-void attempt(const std::shared_ptr<RecordingConnectUi>& ui, const ConnectRequest& r, ConnectSettings s,
-             std::chrono::milliseconds limit = 30s) {
-    connectClicked(r, ui, std::move(s));
-    test::pumpUntil([&] { return (ui->enabledChanges() >= 2 && ui->enabled()) || ViewerRegistry::program().size() > 0; },
-                    limit);
-}
+    void expectFailure(RecordingConnectUi& ui, const std::string& text, const std::string& what) {
+        ASSERT_FALSE(ui.statuses().empty()) << what;
+        EXPECT_EQ(ui.statuses().front(), "Bağlanıyor...") << what;
+        EXPECT_EQ(ui.lastStatus(), "Hata: " + text) << what;
+        EXPECT_EQ(ui.alerts(), std::vector<std::string>{"Bağlantı kurulamadı|" + text}) << what;
+        EXPECT_TRUE(ui.enabled()) << what;
+        EXPECT_EQ(ui.enabledChanges(), 2) << what << ": disabled once, enabled once";
+        EXPECT_EQ(viewers.size(), 0u) << what;
+    }
 
-void expectFailure(RecordingConnectUi& ui, const std::string& text, const std::string& what) {
-    ASSERT_FALSE(ui.statuses().empty()) << what;
-    EXPECT_EQ(ui.statuses().front(), "Bağlanıyor...") << what;
-    EXPECT_EQ(ui.lastStatus(), "Hata: " + text) << what;
-    EXPECT_EQ(ui.alerts(), std::vector<std::string>{"Bağlantı kurulamadı|" + text}) << what;
-    EXPECT_TRUE(ui.enabled()) << what;
-    EXPECT_EQ(ui.enabledChanges(), 2) << what << ": disabled once, enabled once";
-    EXPECT_EQ(ViewerRegistry::program().size(), 0u) << what;
-}
+    ViewerRegistry viewers;
+    ConnectAttempts attempts;
+    ThreadOwner threads;  // after what its threads use: joins them first
+};
 
-TEST(Connect, AnEmptyTargetOrPasswordStartsNothing) {
+TEST_F(Connect, AnEmptyTargetOrPasswordStartsNothing) {
     struct Case {
         const char* what;
         ConnectRequest r;
@@ -92,23 +108,23 @@ TEST(Connect, AnEmptyTargetOrPasswordStartsNothing) {
     };
     for (const auto& c : cases) {
         auto ui = std::make_shared<RecordingConnectUi>();
-        const auto before = ThreadOwner::program().running();
+        const auto before = threads.running();
         connectClicked(c.r, ui, settings());
         EXPECT_EQ(ui->alerts(), std::vector<std::string>{"Hedef ve şifre gerekli.|"}) << c.what;
         EXPECT_TRUE(ui->statuses().empty()) << c.what;
         EXPECT_EQ(ui->enabledChanges(), 0) << c.what;
-        EXPECT_EQ(ThreadOwner::program().running(), before) << c.what;
+        EXPECT_EQ(threads.running(), before) << c.what;
     }
 }
 
-TEST(Connect, ARelayThatStaysSilentEndsTheAttempt) {
+TEST_F(Connect, ARelayThatStaysSilentEndsTheAttempt) {
     test::FakeRelay silent;  // listens, never answers
     auto ui = std::make_shared<RecordingConnectUi>();
     attempt(ui, {"123 456 789", kPw, true}, settings(silent.address()), 40s);
     expectFailure(*ui, "Bağlantı kapandı.", "silent relay");
 }
 
-TEST(Connect, AHostThatNeverAnswersTheQuestion) {
+TEST_F(Connect, AHostThatNeverAnswersTheQuestion) {
     ScriptedHost host(kPw, ScriptedHost::Answer::silent);
     auto ui = std::make_shared<RecordingConnectUi>();
     auto s = settings();
@@ -117,7 +133,7 @@ TEST(Connect, AHostThatNeverAnswersTheQuestion) {
     expectFailure(*ui, "Şifre yanlış veya karşı taraf bağlantıyı kapattı.", "no answer");
 }
 
-TEST(Connect, QuittingEndsAnAttemptWaitingForTheQuestionAndLaterOnes) {
+TEST_F(Connect, QuittingEndsAnAttemptWaitingForTheQuestionAndLaterOnes) {
     ScriptedHost host(kPw, ScriptedHost::Answer::silent);
     ScriptedHost later(kPw, ScriptedHost::Answer::accept);
     auto s = settings();
@@ -125,7 +141,7 @@ TEST(Connect, QuittingEndsAnAttemptWaitingForTheQuestionAndLaterOnes) {
     auto ui = std::make_shared<RecordingConnectUi>();
     connectClicked({"127.0.0.1:" + std::to_string(host.port()), kPw, false}, ui, s);
     ASSERT_TRUE(host.waitAsked());
-    abortConnecting();
+    attempts.abort();
     EXPECT_TRUE(test::pumpUntil([&] { return ui->enabledChanges() >= 2 && ui->enabled(); }, 30s))
         << "the attempt still waits for the answer";
     expectFailure(*ui, "Şifre yanlış veya karşı taraf bağlantıyı kapattı.", "aborted while asking");
@@ -134,11 +150,11 @@ TEST(Connect, QuittingEndsAnAttemptWaitingForTheQuestionAndLaterOnes) {
     auto ui2 = std::make_shared<RecordingConnectUi>();
     attempt(ui2, {"127.0.0.1:" + std::to_string(later.port()), kPw, false}, s);
     EXPECT_TRUE(ui2->enabled());
-    EXPECT_EQ(ViewerRegistry::program().size(), 0u);
-    EXPECT_TRUE(ThreadOwner::program().waitAll(30s));
+    EXPECT_EQ(viewers.size(), 0u);
+    EXPECT_TRUE(threads.waitAll(30s));
 }
 
-TEST(Connect, AfterApprovalQuality55IsTheFirstMessageAndTheSessionEndsCleanly) {
+TEST_F(Connect, AfterApprovalQuality55IsTheFirstMessageAndTheSessionEndsCleanly) {
     ScriptedHost host(kPw, ScriptedHost::Answer::accept);
     auto ui = std::make_shared<RecordingConnectUi>();
     const std::string target = "127.0.0.1:" + std::to_string(host.port());
@@ -146,7 +162,7 @@ TEST(Connect, AfterApprovalQuality55IsTheFirstMessageAndTheSessionEndsCleanly) {
     // come after the quality.
     QGuiApplication::clipboard()->setText("panodaki metin");
     attempt(ui, {"  " + target + "\t", kPw, false}, settings());
-    ASSERT_EQ(ViewerRegistry::program().size(), 1u);
+    ASSERT_EQ(viewers.size(), 1u);
     auto first = host.next();
     ASSERT_TRUE(first);
     EXPECT_EQ(first->type, Msg::quality);
@@ -166,7 +182,7 @@ TEST(Connect, AfterApprovalQuality55IsTheFirstMessageAndTheSessionEndsCleanly) {
     // The note of that sending reaches the status line through this
     // thread's loop; it comes before the end's line below.
     EXPECT_TRUE(test::pumpUntil([&] { return ui->sawStatus("Pano gönderildi (14 karakter)"); }, 10s));
-    auto v = ViewerRegistry::program().list().front();
+    auto v = viewers.list().front();
     EXPECT_EQ(v->window()->windowTitle().toStdString(), "Morvask - " + target);
     EXPECT_TRUE(v->window()->isVisible());
     EXPECT_FALSE(ui->enabled());
@@ -174,7 +190,7 @@ TEST(Connect, AfterApprovalQuality55IsTheFirstMessageAndTheSessionEndsCleanly) {
 
     // The host ends the session: the window closes and the button comes back.
     host.send(Msg::bye, {});
-    EXPECT_TRUE(test::pumpUntil([&] { return ui->enabled() && ViewerRegistry::program().size() == 0; }, 10s));
+    EXPECT_TRUE(test::pumpUntil([&] { return ui->enabled() && viewers.size() == 0; }, 10s));
     EXPECT_EQ(ui->lastStatus(), "Bağlantı kapandı.");
     EXPECT_TRUE(ui->alerts().empty());
 }
@@ -222,17 +238,17 @@ void expectOldQuestion(const OldQuestionSeen& seen, const std::string& shown) {
     EXPECT_EQ(seen.escapeButton.toStdString(), "Vazgeç");
 }
 
-void expectDeclined(RecordingConnectUi& ui) {
+void expectDeclined(RecordingConnectUi& ui, const ViewerRegistry& viewers) {
     EXPECT_EQ(ui.lastStatus(), "Bağlanılmadı: şifre eski el sıkışmayla (VUR1) gönderilmedi.");
     EXPECT_TRUE(ui.alerts().empty()) << "the user chose; no message box follows";
     EXPECT_TRUE(ui.enabled());
     EXPECT_EQ(ui.enabledChanges(), 2);
-    EXPECT_EQ(ViewerRegistry::program().size(), 0u);
+    EXPECT_EQ(viewers.size(), 0u);
 }
 
 // A host that offers only VUR1 gets no byte after its hello while the user
 // is asked; "Vazgeç" (or Escape) ends the attempt with nothing sent.
-TEST(Connect, NothingFollowsAnOldHelloUntilTheUserAnswers) {
+TEST_F(Connect, NothingFollowsAnOldHelloUntilTheUserAnswers) {
     for (const char* answer : {"Vazgeç", "Escape"}) {
         test::HelloOnlyHost host;
         auto ui = std::make_shared<RecordingConnectUi>();
@@ -255,7 +271,7 @@ TEST(Connect, NothingFollowsAnOldHelloUntilTheUserAnswers) {
         expectOldQuestion(seen, target);
         EXPECT_TRUE(host.helloSent());
         EXPECT_EQ(whileOpen, 0u) << answer << ": bytes sent while the question was open";
-        expectDeclined(*ui);
+        expectDeclined(*ui, viewers);
         EXPECT_TRUE(test::pumpUntil([&] { return host.ended(); }, 10s)) << answer << ": the connection is closed";
         EXPECT_EQ(host.received(), 0u) << answer << ": bytes sent after the hello";
         EXPECT_EQ(ui->questions(), std::vector<std::string>{target});
@@ -265,7 +281,7 @@ TEST(Connect, NothingFollowsAnOldHelloUntilTheUserAnswers) {
 // "Bağlan" goes on over VUR1 and is remembered for the target, under any
 // spelling of it; a target that once spoke SPAKE2 and now offers only VUR1
 // is refused without a question and without a proof.
-TEST(Connect, BaglanIsRememberedAndAPinnedTargetIsRefusedWithoutAQuestion) {
+TEST_F(Connect, BaglanIsRememberedAndAPinnedTargetIsRefusedWithoutAQuestion) {
     const std::string pins = freshPinFile();
     int oldPort = 0;
     {
@@ -281,10 +297,10 @@ TEST(Connect, BaglanIsRememberedAndAPinnedTargetIsRefusedWithoutAQuestion) {
         script.then(answerOldQuestion(seen, "Bağlan"));
         attempt(ui, {target, kPw, false}, s);
         expectOldQuestion(seen, target);
-        ASSERT_EQ(ViewerRegistry::program().size(), 1u) << ui->lastStatus();
-        EXPECT_EQ(ViewerRegistry::program().list().front()->handshakeLine(), "El sıkışma: VUR1 (eski sürüm)");
+        ASSERT_EQ(viewers.size(), 1u) << ui->lastStatus();
+        EXPECT_EQ(viewers.list().front()->handshakeLine(), "El sıkışma: VUR1 (eski sürüm)");
         old.send(Msg::bye, {});
-        EXPECT_TRUE(test::pumpUntil([&] { return ui->enabled() && ViewerRegistry::program().size() == 0; }, 10s));
+        EXPECT_TRUE(test::pumpUntil([&] { return ui->enabled() && viewers.size() == 0; }, 10s));
         EXPECT_TRUE(HandshakePins(pins).oldAllowed(HandshakePins::keyFor(target, false)));
     }
     {
@@ -296,9 +312,9 @@ TEST(Connect, BaglanIsRememberedAndAPinnedTargetIsRefusedWithoutAQuestion) {
         s.pinFile = pins;
         attempt(ui, {"127.0.0.1:" + std::to_string(oldPort), kPw, false}, s);
         EXPECT_TRUE(ui->questions().empty());
-        ASSERT_EQ(ViewerRegistry::program().size(), 1u) << ui->lastStatus();
+        ASSERT_EQ(viewers.size(), 1u) << ui->lastStatus();
         old.send(Msg::bye, {});
-        EXPECT_TRUE(test::pumpUntil([&] { return ui->enabled() && ViewerRegistry::program().size() == 0; }, 10s));
+        EXPECT_TRUE(test::pumpUntil([&] { return ui->enabled() && viewers.size() == 0; }, 10s));
     }
 
     int port = 0;
@@ -309,10 +325,10 @@ TEST(Connect, BaglanIsRememberedAndAPinnedTargetIsRefusedWithoutAQuestion) {
         auto s = settings();
         s.pinFile = pins;
         attempt(ui, {"127.0.0.1:" + std::to_string(port), kPw, false}, s);
-        ASSERT_EQ(ViewerRegistry::program().size(), 1u);
-        EXPECT_EQ(ViewerRegistry::program().list().front()->handshakeLine(), "El sıkışma: SPAKE2 (v2)");
+        ASSERT_EQ(viewers.size(), 1u);
+        EXPECT_EQ(viewers.list().front()->handshakeLine(), "El sıkışma: SPAKE2 (v2)");
         v2.send(Msg::bye, {});
-        EXPECT_TRUE(test::pumpUntil([&] { return ui->enabled() && ViewerRegistry::program().size() == 0; }, 10s));
+        EXPECT_TRUE(test::pumpUntil([&] { return ui->enabled() && viewers.size() == 0; }, 10s));
         EXPECT_TRUE(ui->questions().empty());
     }
     ScriptedHost old(kPw, ScriptedHost::Answer::accept, false, port);
@@ -333,7 +349,7 @@ TEST(Connect, BaglanIsRememberedAndAPinnedTargetIsRefusedWithoutAQuestion) {
 // An older host gives up on a viewer that stays silent (15 seconds): when it
 // did while the user was asked, "Bağlan" connects once more and the answer
 // holds for that connection too.
-TEST(Connect, BaglanAfterTheHostGaveUpConnectsAgainWithoutAskingTwice) {
+TEST_F(Connect, BaglanAfterTheHostGaveUpConnectsAgainWithoutAskingTwice) {
     test::OldHostThatGivesUp host(kPw);
     auto ui = std::make_shared<RecordingConnectUi>();
     ui->askOn = makeQtDispatch();
@@ -350,16 +366,16 @@ TEST(Connect, BaglanAfterTheHostGaveUpConnectsAgainWithoutAskingTwice) {
     }));
     attempt(ui, {"127.0.0.1:" + std::to_string(host.port()), kPw, false}, settings());
     EXPECT_TRUE(script.done());
-    ASSERT_EQ(ViewerRegistry::program().size(), 1u) << ui->lastStatus();
+    ASSERT_EQ(viewers.size(), 1u) << ui->lastStatus();
     EXPECT_TRUE(host.secondAdmitted());
     EXPECT_EQ(ui->questions().size(), 1u);
-    EXPECT_EQ(ViewerRegistry::program().list().front()->handshakeLine(), "El sıkışma: VUR1 (eski sürüm)");
-    ViewerRegistry::program().closeAll();
-    EXPECT_TRUE(test::pumpUntil([&] { return ui->enabled() && ViewerRegistry::program().size() == 0; }, 10s));
+    EXPECT_EQ(viewers.list().front()->handshakeLine(), "El sıkışma: VUR1 (eski sürüm)");
+    viewers.closeAll();
+    EXPECT_TRUE(test::pumpUntil([&] { return ui->enabled() && viewers.size() == 0; }, 10s));
 }
 
 // One computer under two spellings is one entry.
-TEST(Connect, TargetsAreRememberedInOneCanonicalForm) {
+TEST_F(Connect, TargetsAreRememberedInOneCanonicalForm) {
     struct Case {
         const char* a;
         const char* b;
@@ -382,7 +398,7 @@ TEST(Connect, TargetsAreRememberedInOneCanonicalForm) {
 }
 
 // The real sharing engine on a screen of its own.
-class ConnectEngine : public ::testing::Test {
+class ConnectEngine : public Connect {
 protected:
     void SetUp() override {
         relay = std::make_unique<test::RelayProcess>();
@@ -393,14 +409,15 @@ protected:
         options.unattendedEnabled = [] { return false; };
         // A failed attempt's connection is closed at once instead of after its delay.
         options.penalty = [](std::shared_ptr<Sock> s, std::chrono::seconds) { s->close(); };
+        options.threads = &threads;
         engine = SharingEngine::create(state, hostUi, makeQtDispatch(), nullptr, options);
         engine->toggleShare();
         ASSERT_TRUE(state->sharing);
         ASSERT_TRUE(relay->waitFor("123456789", 6));
     }
     void TearDown() override {
-        ViewerRegistry::program().closeAll();
-        test::pumpUntil([&] { return ViewerRegistry::program().size() == 0; }, 10s);
+        viewers.closeAll();
+        test::pumpUntil([&] { return viewers.size() == 0; }, 10s);
         engine->stopShare();
         test::pumpUntil([&] { return engine->viewerCount() == 0; }, 10s);
         EXPECT_TRUE(waitBroadcastEnd(*state, 10s));
@@ -479,8 +496,8 @@ TEST_F(ConnectEngine, TheCanvasMatchesTheHostScreenDirectAndThroughTheRelay) {
         hostUi->answer(true);
         auto ui = std::make_shared<RecordingConnectUi>();
         attempt(ui, w.r, settings(relayAddress()));
-        ASSERT_EQ(ViewerRegistry::program().size(), 1u) << w.what << ": " << ui->lastStatus();
-        auto v = ViewerRegistry::program().list().front();
+        ASSERT_EQ(viewers.size(), 1u) << w.what << ": " << ui->lastStatus();
+        auto v = viewers.list().front();
         EXPECT_EQ(v->window()->windowTitle().toStdString(), "Morvask - " + w.shown) << w.what;
         EXPECT_TRUE(test::pumpUntil([&] { return ui->sawStatus("Bağlandı: " + w.shown); }, 10s)) << w.what;
         EXPECT_TRUE(test::pumpUntil([&] { return canvasShows(*v, first); }, 15s)) << w.what << ": first frame";
@@ -493,7 +510,7 @@ TEST_F(ConnectEngine, TheCanvasMatchesTheHostScreenDirectAndThroughTheRelay) {
         // Closing the window ends the session.
         v->closeWindow();
         v.reset();
-        EXPECT_TRUE(test::pumpUntil([&] { return ui->enabled() && ViewerRegistry::program().size() == 0; }, 10s))
+        EXPECT_TRUE(test::pumpUntil([&] { return ui->enabled() && viewers.size() == 0; }, 10s))
             << w.what;
         EXPECT_EQ(ui->lastStatus(), "Bağlantı kapandı.") << w.what;
         EXPECT_TRUE(test::pumpUntil([&] { return engine->viewerCount() == 0; }, 10s)) << w.what;
@@ -514,7 +531,7 @@ TEST_F(ConnectEngine, AStrippedAnnouncementGetsNoProofWithoutTheUsersConsent) {
     EXPECT_TRUE(script.done());
     expectOldQuestion(seen, target);
     EXPECT_TRUE(mitm.helloPassed());
-    expectDeclined(*ui);
+    expectDeclined(*ui, viewers);
     EXPECT_TRUE(test::pumpUntil([&] { return mitm.viewerEnded(); }, 10s));
     EXPECT_EQ(mitm.fromViewer(), 0u) << "bytes of the viewer that reached the man in the middle";
     EXPECT_TRUE(hostUi->questions().empty()) << "the host's user was never asked";

@@ -6,6 +6,7 @@
 
 #include <QWidget>
 
+#include "core/thread_owner.h"
 #include "host/broadcast.h"
 #include "host/sharing_engine.h"
 #include "platform/dispatch.h"
@@ -16,6 +17,7 @@
 #include "tests/viewer/widgets_env.h"
 #include "tests/viewer/xdotool.h"
 #include "viewer/connect.h"
+#include "viewer/connect_attempts.h"
 #include "viewer/screen_view.h"
 #include "viewer/viewer_controller.h"
 #include "viewer/viewer_registry.h"
@@ -74,13 +76,14 @@ protected:
         options.port = test::freePort();
         options.relaySlots = false;
         options.unattendedEnabled = [] { return false; };
+        options.threads = &threads;
         engine = SharingEngine::create(state, hostUi, makeQtDispatch(), nullptr, options);
         engine->toggleShare();
         ASSERT_TRUE(state->sharing);
     }
     void TearDown() override {
-        ViewerRegistry::program().closeAll();
-        test::pumpUntil([&] { return ViewerRegistry::program().size() == 0; }, 10s);
+        viewers.closeAll();
+        test::pumpUntil([&] { return viewers.size() == 0; }, 10s);
         engine->stopShare();
         test::pumpUntil([&] { return engine->viewerCount() == 0; }, 10s);
         EXPECT_TRUE(waitBroadcastEnd(*state, 10s));
@@ -92,11 +95,14 @@ protected:
     std::shared_ptr<ViewerController> connect() {
         hostUi->answer(true);
         ConnectSettings s;
+        s.threads = &threads;
+        s.attempts = &attempts;
+        s.viewers = &viewers;
         s.dispatch = makeQtDispatch();
         s.relayAddress = "127.0.0.1:1";
         connectClicked({"127.0.0.1:" + std::to_string(options.port), kPw, false}, ui, s);
-        if (!test::pumpUntil([&] { return ViewerRegistry::program().size() == 1; }, 20s)) return nullptr;
-        auto v = ViewerRegistry::program().list().front();
+        if (!test::pumpUntil([&] { return viewers.size() == 1; }, 20s)) return nullptr;
+        auto v = viewers.list().front();
         v->window()->activateWindow();
         if (!test::pumpUntil([&] { return v->window()->isActiveWindow() && v->screen()->hasFocus(); }, 10s))
             return nullptr;
@@ -124,6 +130,10 @@ protected:
         return out;
     }
 
+    // First, so that they go last: the owner joins the test's threads.
+    ViewerRegistry viewers;
+    ConnectAttempts attempts;
+    ThreadOwner threads;
     test::Xvfb hostScreen{"1024x768"};
     test::ScopedDisplay onHostScreen{hostScreen.display()};
     std::shared_ptr<test::ScriptedHostUi> hostUi = std::make_shared<test::ScriptedHostUi>();

@@ -46,7 +46,7 @@ struct Viewer {
         // reaches the session.
         test::xdotool(test::WidgetsEnv::viewerDisplay(), {"mousemove", "0", "0"});
         auto dispatch = makeQtDispatch();
-        s.a.peer = std::make_shared<Peer>(s.a.ch, dispatch, withClipboard ? makeQtClipboard() : nullptr);
+        s.a.peer = std::make_shared<Peer>(s.a.ch, dispatch, withClipboard ? makeQtClipboard() : nullptr, s.threads);
         v = ViewerController::create(s.a.peer, "deneme", dispatch);
         s.a.loop = std::thread([p = s.a.peer] { p->loop(); });
         v->window()->show();

@@ -1,0 +1,52 @@
+#pragma once
+// Every kind of thread the Morvask programs run, in one place: who starts
+// it, what wakes it when it blocks, and who joins it. This header holds no
+// code; the headers named here state each thread's contract in detail.
+//
+// The root of each program's tree is one ThreadOwner (core/thread_owner.h):
+// the desktop program's App, the headless host's main, each test's fixture.
+// Threads marked "owner" below are started through it; they are joinable,
+// joined as they end or at the latest by the owner's destructor, and an
+// error escaping one is printed on standard error with its name. Nothing is
+// detached.
+//
+// Desktop program and headless host
+//
+//   thread            started by                     woken by                          joined by
+//   ----------------  -----------------------------  --------------------------------  --------------------
+//   user interface    main                           the Qt event loop                 (the process)
+//   "intake-loop"     SharingEngine::toggleShare,    stopShare: the listener shut      owner
+//                     one per period of sharing      down, the door stopped
+//   "relay-start"     toggleShare (relay on)         returns once the slots run        owner
+//   "relay-slot" x6   relayHostLoop                  stopShare: closeRelaySockets      owner
+//                                                    and `sharing` cleared
+//   "intake"          the door, one per answered     stopShare: gate closePending,     owner
+//                     connection; then that          every viewer's Peer closed
+//                     viewer's session
+//   "broadcast"       startBroadcast, while          stopShare / last viewer gone:     owner
+//                     viewers are connected          broadcastRunning cleared
+//   "frame-send"      the broadcast, one per         FrameLane::stop, the viewer's     owner
+//                     viewer (host/frame_lane.h)     socket closed
+//   "file-send",      Peer::sendFile, clipboard      the Peer's socket closed          owner
+//   "clipfile-send"   file sets, host's file menu
+//   "peer-send"       SerialQueue::push, at most     ~SerialQueue (the Peer gone);     owner
+//                     one per Peer, only while it    ends by itself once idle
+//                     has messages to send
+//   "connect"         connectClicked, one per        ConnectAttempts::abort: the       owner
+//                     attempt; then that viewer's    stop signal (TCP connect, the
+//                     session                        relay's answer), the socket shut
+//                                                    down (handshake, approval); the
+//                                                    session by closing its window
+//   "deadline"        DeadlineTimer (the owner's),   its destructor                    the owner's timer,
+//                     at the first bounded bye                                         after every worker
+//   gate timer        IntakeGate (host/intake_gate)  its destructor                    IntakeGate
+//   "mutter-bus"      BusLoop (GNOME desktop only)   its destructor quits the loop     BusLoop
+//
+// Quitting (desktop program): stop sharing, close the viewer windows, close
+// the owner, abort the connection attempts; the event loop runs on until the
+// owner's last thread has ended (ThreadOwner::whenAllEnded), then App's
+// destructor joins them.
+//
+// Relay server (morvask-relay): one event-loop thread (relay/relay.h) and
+// the "claims-writer" thread of ClaimsWriter (relay/claims_writer.h), woken
+// and joined by its destructor.
