@@ -30,7 +30,7 @@
 #include "host/sharing_engine.h"
 #include "host/sharing_state.h"
 #include "platform/dispatch.h"
-#include "ui/host_words.h"
+#include "words/host_words.h"
 #include "viewer/connect_attempts.h"
 #include "viewer/viewer_registry.h"
 

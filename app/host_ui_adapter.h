@@ -1,6 +1,6 @@
 #pragma once
 // The sharing engine's HostUi for the desktop program, in the words of
-// ui/host_words.h. The engine's threads
+// words/host_words.h. The engine's threads
 // hold it shared and may outlive the window, so it holds App only weakly (a
 // QPointer read on the user-interface thread alone) and hops there through
 // UiDispatch for every call. Once App is gone, calls do nothing, the
@@ -11,7 +11,7 @@
 #include <QPointer>
 #include <memory>
 
-#include "ui/host_words.h"
+#include "words/host_words.h"
 #include "platform/dispatch.h"
 
 namespace morvask {

@@ -6,7 +6,7 @@
 // What the engine reports on the status line, in message boxes, in the
 // approval question and on the sharing display goes out as codes with the
 // facts they name, never as words: the program renders them at its boundary
-// (ui/host_words.h).
+// (words/host_words.h).
 //
 // Threads: every method may be called from any thread; an implementation
 // that owns widgets hops to its user-interface thread itself and, except

@@ -29,7 +29,7 @@
 #include "host/clipboard_tick.h"
 #include "host/headless/stdout_ui.h"
 #include "host/sharing_engine.h"
-#include "ui/host_words.h"
+#include "words/host_words.h"
 #include "platform/clipboard.h"
 #include "platform/desktop_choice.h"
 #include "platform/dispatch.h"

@@ -1,6 +1,6 @@
 #pragma once
 // The headless host's way to the user: status texts and alerts, in the
-// words of ui/host_words.h, go to
+// words of words/host_words.h, go to
 // standard output, one line each; nobody is there to approve a viewer or to
 // pick a file.
 //
@@ -13,7 +13,7 @@
 #include <mutex>
 
 #include "core/utf8.h"
-#include "ui/host_words.h"
+#include "words/host_words.h"
 
 namespace morvask {
 

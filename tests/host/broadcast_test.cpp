@@ -19,7 +19,7 @@
 #include "tests/support/loopback.h"
 #include "tests/support/qt_env.h"
 #include "tests/support/xvfb.h"
-#include "ui/host_words.h"
+#include "words/host_words.h"
 // Last: Xlib defines macros such as None, Bool and Status.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>

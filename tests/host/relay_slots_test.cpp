@@ -22,7 +22,7 @@
 #include "tests/support/minimal_relay.h"
 #include "tests/support/relay_process.h"
 #include "tests/support/tcp_client.h"
-#include "ui/host_words.h"
+#include "words/host_words.h"
 
 using namespace morvask;
 using namespace morvask::test;

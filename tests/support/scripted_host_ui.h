@@ -1,7 +1,7 @@
 #pragma once
 // The sharing engine's way to the user, scripted for tests: approval answers
 // come from a queue, and everything shown is recorded, in the program's
-// words (ui/host_words.h), for the test to read.
+// words (words/host_words.h), for the test to read.
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "ui/host_words.h"
+#include "words/host_words.h"
 
 namespace morvask::test {
 

@@ -1,4 +1,4 @@
-#include "ui/host_words.h"
+#include "words/host_words.h"
 
 #include "core/ids.h"
 

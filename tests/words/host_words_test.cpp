@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "ui/host_words.h"
+#include "words/host_words.h"
 
 using namespace morvask;
 using Code = HostStatus::Code;
