@@ -68,6 +68,12 @@ void syncIfPending(Display* d) {
     if (NextRequest(d) - 1 > LastKnownRequestProcessed(d)) XSync(d, False);
 }
 
+// Which displays have an error trap open, and the errors each caught.
+// This one table is process-wide on purpose, and the only such state the
+// X11 backend keeps: Xlib's error handler (XSetErrorHandler) is itself one
+// function for the whole process and is called with nothing but the display,
+// so whatever it consults must be reachable from anywhere. It holds no
+// connection: a trap adds its display on entry and takes it out on exit.
 struct TrapRegistry {
     std::mutex m;
     struct Entry {
@@ -80,6 +86,7 @@ struct TrapRegistry {
 };
 
 TrapRegistry& registry() {
+    // Process-wide, as Xlib's error handler is (see above).
     static TrapRegistry r;
     return r;
 }
