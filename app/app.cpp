@@ -63,6 +63,7 @@ App::App(const QStringList& args, AppOptions options)
     so.canAskApproval = true;
     so.desktop = options_.desktop;
     so.threads = &threads_;
+    so.clipSets = &clipSets_;
     // GNOME's clipboard goes through the compositor: a program that is not
     // focused cannot read the toolkit's clipboard on Wayland.
     std::shared_ptr<Clipboard> clipboard;
@@ -210,7 +211,7 @@ void App::finishQuit() {
     if (quitFinished_) return;
     quitFinished_ = true;
     // Received clipboard file sets cannot be pasted once the program is gone.
-    ClipSets::program().removeAll();
+    clipSets_.removeAll();
     // Every loop ends, the modal ones included; main() returns 0.
     QCoreApplication::exit(0);
 }
@@ -343,6 +344,7 @@ void App::connectClicked() {
     settings.threads = &threads_;
     settings.attempts = &attempts_;
     settings.viewers = &viewers_;
+    settings.clipSets = &clipSets_;
     morvask::connectClicked(r, connectUi_, settings);
 }
 

@@ -30,6 +30,7 @@
 #include "host/sharing_engine.h"
 #include "host/sharing_state.h"
 #include "platform/dispatch.h"
+#include "session/clip_sets.h"
 #include "words/host_words.h"
 #include "viewer/connect_attempts.h"
 #include "viewer/viewer_registry.h"
@@ -183,6 +184,10 @@ private:
     void minimiseWhenShown();
     void finishQuit();
 
+    // The clipboard file sets received on either side; emptied when the
+    // program stops. First: the sessions and their windows use it until
+    // they are gone.
+    ClipSets clipSets_;
     // The open viewer windows; quit closes them. Before threads_: the
     // windows' sessions run on its threads.
     ViewerRegistry viewers_;

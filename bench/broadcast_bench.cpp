@@ -99,6 +99,7 @@ struct Measured {
 
 // The viewer end: reads and drops records, counting frame bytes.
 struct Viewer {
+    ClipSets clipSets;  // the Peer's; it receives none
     test::SockPair p = test::loopbackPair();
     std::shared_ptr<SecureChannel> hostCh = std::make_shared<SecureChannel>(p.a);
     std::shared_ptr<SecureChannel> ch = std::make_shared<SecureChannel>(p.b);
@@ -110,7 +111,7 @@ struct Viewer {
         const Bytes enc = SecureChannel::random(32), mac = SecureChannel::random(32);
         hostCh->setKeys(enc, mac);
         ch->setKeys(enc, mac);
-        hv->peer = std::make_shared<Peer>(hostCh, ui, nullptr, threads);
+        hv->peer = std::make_shared<Peer>(hostCh, ui, nullptr, threads, clipSets);
         hv->quality = 55;
         reader = std::thread([this] {
             try {

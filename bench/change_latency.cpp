@@ -41,6 +41,7 @@ int main(int argc, char** argv) {
     char* qargv[] = {name, nullptr};
     QCoreApplication app(qargc, qargv);
     auto ui = makeQtDispatch();
+    ClipSets clipSets;    // the session's; it receives none
     ThreadOwner threads;  // the broadcast's; joined when main returns
 
     auto pair = test::loopbackPair();
@@ -50,7 +51,7 @@ int main(int argc, char** argv) {
     hostCh->setKeys(enc, mac);
     ch->setKeys(enc, mac);
     auto hv = std::make_shared<HostViewer>();
-    hv->peer = std::make_shared<Peer>(hostCh, ui, nullptr, threads);
+    hv->peer = std::make_shared<Peer>(hostCh, ui, nullptr, threads, clipSets);
     auto st = std::make_shared<SharingState>();
     st->sharing = true;
     {

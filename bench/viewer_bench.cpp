@@ -52,6 +52,7 @@
 #include "tests/support/xvfb.h"
 #include "viewer/remote_canvas.h"
 #include "viewer/screen_view.h"
+#include "viewer/local_keys.h"
 #include "viewer/viewer_controller.h"
 #include "workload.h"
 // Last: Xlib's macros.
@@ -159,9 +160,9 @@ struct Session {
         return true;
     }
     // User-interface thread: the window and the session.
-    void start(std::shared_ptr<UiDispatch> dispatch, ThreadOwner& threads) {
-        peer = std::make_shared<Peer>(ch, dispatch, nullptr, threads);
-        viewer = ViewerController::create(peer, "bench", dispatch);
+    void start(std::shared_ptr<UiDispatch> dispatch, ThreadOwner& threads, ClipSets& clipSets) {
+        peer = std::make_shared<Peer>(ch, dispatch, nullptr, threads, clipSets);
+        viewer = ViewerController::create(peer, "bench", dispatch, std::make_shared<LocalKeys>());
         auto inner = peer->handler;
         peer->handler = [this, inner](std::uint8_t type, const Bytes& payload) {
             if (type == Msg::frame) {
@@ -310,6 +311,7 @@ void report(const char* what, const std::vector<Change>& changes, Session& s, co
 
 void endToEnd(int changes, double seconds, const std::string& hostDisplay) {
     auto dispatch = makeQtDispatch();
+    ClipSets clipSets;    // the engine's and the viewer's
     ThreadOwner threads;  // the engine's and the viewer's; joined on return
 
     auto hostUi = std::make_shared<test::ScriptedHostUi>();
@@ -321,6 +323,7 @@ void endToEnd(int changes, double seconds, const std::string& hostDisplay) {
     options.relaySlots = false;
     options.unattendedEnabled = [] { return false; };
     options.threads = &threads;
+    options.clipSets = &clipSets;
     auto engine = SharingEngine::create(state, hostUi, dispatch, nullptr, options);
     engine->toggleShare();
     hostUi->answer(true);
@@ -344,7 +347,7 @@ void endToEnd(int changes, double seconds, const std::string& hostDisplay) {
         std::fprintf(stderr, "the viewer was not admitted\n");
         std::exit(1);
     }
-    s.start(dispatch, threads);
+    s.start(dispatch, threads, clipSets);
     if (!pumpUntil([&] { return s.viewer->canvas().width() == 1920; }, 10s)) {
         std::fprintf(stderr, "the viewer did not get the screen: %ld frames, canvas %d x %d\n", s.frames.load(),
                      s.viewer->canvas().width(), s.viewer->canvas().height());

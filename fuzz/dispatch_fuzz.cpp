@@ -59,9 +59,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     auto ch = std::make_shared<SecureChannel>(a);
     ch->setKeys(Bytes(32, 1), Bytes(32, 2));
     bool wroteFiles = false;
+    ClipSets clipSets;    // this run's, as a program's
     ThreadOwner threads;  // joins whatever the Peer started, after it is gone
     {
-        auto peer = std::make_shared<Peer>(ch, ui, clip, threads);
+        auto peer = std::make_shared<Peer>(ch, ui, clip, threads, clipSets);
         const bool refuse = data[0] & 1;
         peer->allowIncoming = [refuse] { return !refuse; };
         peer->handler = [](std::uint8_t, const Bytes&) {};

@@ -40,6 +40,7 @@ SharingEngine::SharingEngine(std::shared_ptr<SharingState> state, std::shared_pt
       options_(std::move(options)),
       desktop_(options_.desktop ? options_.desktop : x11Desktop()),
       threads_(requiredOwner(options_.threads, "SharingOptions::threads")),
+      clipSets_(options_.clipSets ? *options_.clipSets : ownClipSets_),
       gate_(options_.maxPendingHandshakes, options_.handshakeDeadline, options_.maxHeldForDelay),
       budget_(options_.attemptBurst, options_.attemptInterval, SharingState::relaySlots),
       queue_(AttemptQueue::Limits{options_.evaluationBurst, options_.evaluationInterval, options_.evaluationMaxWait}),
@@ -53,10 +54,10 @@ Bytes SharingEngine::resAckPayload(int width, int height) {
 }
 
 void SharingEngine::runHostSession(std::shared_ptr<SecureChannel> ch, const std::string& who, bool viaRelay) {
-    auto peer = std::make_shared<Peer>(ch, dispatch_, clipboard_, threads_);
+    auto peer = std::make_shared<Peer>(ch, dispatch_, clipboard_, threads_, clipSets_);
     peer->clipOrigin = clipOrigin_;
     std::unique_ptr<Injector> injector =
-        options_.makeInjector ? options_.makeInjector() : std::make_unique<Injector>(desktop_->openInput());
+        options_.makeInjector ? options_.makeInjector(held_) : std::make_unique<Injector>(held_, desktop_->openInput());
 
     auto hv = std::make_shared<HostViewer>();
     hv->peer = peer;

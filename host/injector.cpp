@@ -23,21 +23,7 @@ constexpr std::array<ModKey, 4> kModKeys = {{
     {Injector::super, XK_Super_L},
 }};
 
-// Every session injects through the same XTEST keyboard, where a modifier is
-// simply down or up. This registry knows how many sessions hold each one:
-// the key goes down with the first holder and up with the last, and while
-// one session posts a key or click, the modifiers that only other sessions
-// hold are lifted around it. The lock keeps that sequence whole against the
-// other sessions.
-struct HeldModifiers {
-    std::mutex lock;
-    std::array<int, kModKeys.size()> holders{};
-};
-
-HeldModifiers& held() {
-    static HeldModifiers h;
-    return h;
-}
+static_assert(kModKeys.size() == HeldModifiers::kCount);
 
 PointerButton pointerButton(int button) {
     switch (button) {
@@ -49,9 +35,9 @@ PointerButton pointerButton(int button) {
 
 }  // namespace
 
-Injector::Injector() : Injector(openInputInjection()) {}
+Injector::Injector(HeldModifiers& held) : Injector(held, openInputInjection()) {}
 
-Injector::Injector(std::unique_ptr<InputInjection> sink) : sink_(std::move(sink)) {}
+Injector::Injector(HeldModifiers& held, std::unique_ptr<InputInjection> sink) : held_(held), sink_(std::move(sink)) {}
 
 Injector::~Injector() { releaseAll(); }
 
@@ -89,7 +75,7 @@ void Injector::mouse(std::uint8_t action, std::uint8_t button, std::int32_t x, s
 }
 
 void Injector::postButton(int button, bool down) {
-    auto& h = held();
+    auto& h = held_;
     std::lock_guard g(h.lock);
     std::array<bool, kModKeys.size()> lifted{};
     for (std::size_t i = 0; i < kModKeys.size(); ++i) {
@@ -112,7 +98,7 @@ void Injector::key(bool down, std::int32_t vk) {
     }
     const auto name = KeyMap::keyNameOf(vk);
     if (!name) return;
-    auto& h = held();
+    auto& h = held_;
     std::lock_guard g(h.lock);
     std::array<bool, kModKeys.size()> lifted{};
     for (std::size_t i = 0; i < kModKeys.size(); ++i) {
@@ -134,7 +120,7 @@ void Injector::setMod(Modifier m, bool down) {
     if (i >= kModKeys.size()) return;
     if (down == bool(flags_ & m)) return;  // already so for this viewer
     flags_ = down ? (flags_ | m) : (flags_ & ~m);
-    auto& h = held();
+    auto& h = held_;
     std::lock_guard g(h.lock);
     h.holders[i] += down ? 1 : -1;
     // The key goes down with its first holder and up with its last.

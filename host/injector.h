@@ -6,7 +6,9 @@
 // viewer holds, not those another viewer holds at the same time. When the
 // session ends (the Injector is destroyed, or releaseAll) every key and
 // button this viewer still holds is released, so nothing stays stuck down
-// for the local user.
+// for the local user. The modifiers that several viewers hold at once are
+// counted in the engine's HeldModifiers (host/held_modifiers.h), which every
+// Injector of that engine shares.
 //
 // Where input cannot be injected (no display, or no XTEST extension) every
 // call does nothing; available() and inputAvailable() tell.
@@ -15,6 +17,7 @@
 #include <set>
 #include <string>
 
+#include "host/held_modifiers.h"
 #include "platform/input_injection.h"
 
 namespace morvask {
@@ -30,10 +33,11 @@ public:
 
     enum Modifier : unsigned { shift = 1, control = 2, alt = 4, super = 8 };
 
-    // Opens its own connection to the display named by DISPLAY.
-    Injector();
+    // Injects into the display named by DISPLAY. `held` is shared with the
+    // other Injectors of the same display and must outlive this one.
+    explicit Injector(HeldModifiers& held);
     // With a given event sink; null means input is unavailable.
-    explicit Injector(std::unique_ptr<InputInjection> sink);
+    Injector(HeldModifiers& held, std::unique_ptr<InputInjection> sink);
     ~Injector();
     Injector(const Injector&) = delete;
     Injector& operator=(const Injector&) = delete;
@@ -63,6 +67,7 @@ public:
 private:
     void postButton(int button, bool down);
 
+    HeldModifiers& held_;
     std::unique_ptr<InputInjection> sink_;
     unsigned flags_ = 0;
     std::set<int> buttons_;

@@ -51,6 +51,7 @@
 #include "host/attempt_budget.h"
 #include "host/attempt_log.h"
 #include "host/attempt_queue.h"
+#include "host/held_modifiers.h"
 #include "host/host_ui.h"
 #include "host/intake_door.h"
 #include "host/intake_gate.h"
@@ -59,6 +60,7 @@
 #include "platform/clipboard.h"
 #include "platform/desktop.h"
 #include "platform/dispatch.h"
+#include "session/clip_sets.h"
 #include "session/clipboard_origin.h"
 
 namespace morvask {
@@ -114,8 +116,9 @@ struct SharingOptions {
     // The desktop that is shared (platform/desktop.h). Null: X11 on DISPLAY.
     // The engine takes the desktop's loss handler (Desktop::onLoss).
     std::shared_ptr<Desktop> desktop;
-    // Makes each session's injector. Unset: the desktop's input.
-    std::function<std::unique_ptr<Injector>()> makeInjector;
+    // Makes each session's injector, given the engine's held modifiers.
+    // Unset: the desktop's input.
+    std::function<std::unique_ptr<Injector>(HeldModifiers&)> makeInjector;
     // Run the relay slots (the relay address is Store::relayAddress()).
     bool relaySlots = true;
     // The relay slots' machine key, made once per period of sharing; unset:
@@ -123,6 +126,11 @@ struct SharingOptions {
     std::function<std::shared_ptr<const MachineKey>()> machineKey;
     // Starts the engine's threads and must outlive the engine. Required.
     ThreadOwner* threads = nullptr;
+    // Keeps the clipboard file sets the viewers send (session/clip_sets.h):
+    // the program's own, which it empties when it stops; must outlive the
+    // engine. Null: the engine keeps its own (a test that does not look at
+    // them).
+    ClipSets* clipSets = nullptr;
 };
 
 class SharingEngine : public std::enable_shared_from_this<SharingEngine> {
@@ -209,6 +217,12 @@ private:
     const SharingOptions options_;
     const std::shared_ptr<Desktop> desktop_;
     ThreadOwner& threads_;
+    // The clip sets of the options, else ownClipSets_.
+    ClipSets ownClipSets_;
+    ClipSets& clipSets_;
+    // The modifiers the sessions' injectors hold on the one keyboard. The
+    // sessions hold the engine shared, so it outlives every Injector.
+    HeldModifiers held_;
     IntakeGate gate_;
     AttemptBudget budget_;
     AttemptQueue queue_;

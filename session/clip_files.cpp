@@ -140,7 +140,7 @@ void Peer::clipFilesBegin(const Bytes& payload) {
     // A set whose folder cannot be made private (or that would exceed the
     // sets kept at once) is dropped: its chunks then find no open file and
     // nothing is written anywhere else.
-    const auto dir = ClipSets::program().begin(serial_);
+    const auto dir = clipSets_.begin(serial_);
     if (!dir) return;
 
     cfNames_ = std::move(names);
@@ -183,7 +183,7 @@ void Peer::closeClipFile(ReceivedFile::Fault why) {
     if (!cfDir_) return;
     if (cf_ && cf_->fault() != ReceivedFile::Fault::none) why = cf_->fault();
     cf_.reset();  // removes its temporary file
-    ClipSets::program().drop(*cfDir_);
+    clipSets_.drop(*cfDir_);
     cfDir_.reset();
     cfPaths_.clear();
     cfNames_.clear();
@@ -199,14 +199,14 @@ void Peer::clipFilesEnd() {
     const std::string dir = *cfDir_;
     cfDir_.reset();
     if (paths.empty() || !clipboard_) {
-        ClipSets::program().drop(dir);
+        clipSets_.drop(dir);
         return;
     }
     const std::string sig = fileSig(paths);
     ui_->run([this, &paths, &sig, &dir] {
         finishClipFiles(paths, sig);
         // The set it replaces on the clipboard goes.
-        ClipSets::program().onClipboard(dir);
+        clipSets_.onClipboard(dir);
     });
     note(std::to_string(paths.size()) + " dosya panoya alındı, yapıştırabilirsiniz.");
 }

@@ -11,13 +11,6 @@
 
 namespace morvask {
 
-ClipSets& ClipSets::program() {
-    // Never destroyed: a session thread may still reach it while the
-    // process exits.
-    static auto* sets = new ClipSets;
-    return *sets;
-}
-
 template <class F>
 void ClipSets::removeIf(F drop) {
     std::erase_if(sets_, [&](const Set& s) {

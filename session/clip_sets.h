@@ -11,6 +11,12 @@
 // At most kMaxSets sets exist at once: a new set first removes the oldest
 // complete ones, and is refused when the others are all still arriving.
 //
+// Ownership: one per program, at its root (the desktop program's App, the
+// headless host's main; a sharing engine given none keeps one of its own),
+// handed to every Peer of that program, on both sides, so that the bound
+// holds for the whole program. It must outlive those Peers. Dropping it
+// removes nothing: the program calls removeAll when it stops.
+//
 // Threads: every method from any thread (one lock).
 #include <cstdint>
 #include <mutex>
@@ -24,12 +30,10 @@ class ClipSets {
 public:
     static constexpr std::size_t kMaxSets = 2;
 
-    // The process's own, under Peer::clipFolderRoot() (checked to be
-    // private to this user at every new set).
-    static ClipSets& program();
-
-    // A new private folder for a set that session `owner` starts to
-    // receive; absent when it cannot be made or kMaxSets sets are arriving.
+    // A new private folder, under Peer::clipFolderRoot() (checked to be
+    // private to this user at every new set), for a set that session
+    // `owner` starts to receive; absent when it cannot be made or kMaxSets
+    // sets are arriving.
     std::optional<std::string> begin(std::uint64_t owner);
     // The set in `dir` is complete and now on the clipboard: the other
     // complete sets are removed.

@@ -30,7 +30,7 @@ void Peer::pollClipboard() {
 
     const std::vector<std::string> files = clipboard_->files();
     // A received set no longer on the clipboard cannot be pasted any more.
-    ClipSets::program().clipboardReplaced(files);
+    clipSets_.clipboardReplaced(files);
     if (!files.empty()) {
         const std::string sig = fileSig(files);
         if (!sig.empty() && sig != lastFileSig_) {
@@ -63,7 +63,7 @@ void Peer::receiveText(const Bytes& payload) {
     ui_->run([this, &utf8] {
         clipboard_->setText(utf8);
         clipboardWritten();
-        ClipSets::program().clipboardReplaced();
+        clipSets_.clipboardReplaced();
     });
     note("Pano alındı (" + std::to_string(graphemes(text)) + " karakter)");
 }

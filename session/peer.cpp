@@ -19,8 +19,14 @@ std::uint64_t nextSerial() {
 }  // namespace
 
 Peer::Peer(std::shared_ptr<SecureChannel> channel, std::shared_ptr<UiDispatch> ui, std::shared_ptr<Clipboard> clipboard,
-           ThreadOwner& threads)
-    : ch(std::move(channel)), serial_(nextSerial()), ui_(std::move(ui)), clipboard_(std::move(clipboard)), threads_(threads), q_("peer-send", threads) {}
+           ThreadOwner& threads, ClipSets& clipSets)
+    : ch(std::move(channel)),
+      serial_(nextSerial()),
+      ui_(std::move(ui)),
+      clipboard_(std::move(clipboard)),
+      threads_(threads),
+      clipSets_(clipSets),
+      q_("peer-send", threads) {}
 
 // An unfinished received file removes its temporary file when dropped.
 Peer::~Peer() = default;
@@ -59,7 +65,7 @@ void Peer::loop() {
     closeFile();
     closeClipFile();
     // Nobody pastes what this session received once it is over.
-    ClipSets::program().endSession(serial_);
+    clipSets_.endSession(serial_);
 }
 
 void Peer::dispatch(std::uint8_t type, const Bytes& payload) {

@@ -29,7 +29,7 @@
 // Received files go to <Downloads>/Morvask-Alinan; received clipboard file
 // sets to a new folder inside <runtime dir>/Morvask-pano, a folder that only
 // this user can enter (mode 0700, owned by the user), kept and removed by
-// ClipSets (session/clip_sets.h). Every received file is
+// the program's ClipSets (session/clip_sets.h). Every received file is
 // written under a temporary name and renamed when complete (ReceivedFile);
 // a transfer that fails or is cut leaves nothing and says so in Turkish.
 // Transfers of files over 5 MB report their progress through note().
@@ -50,6 +50,7 @@
 #include "core/thread_owner.h"
 #include "platform/clipboard.h"
 #include "platform/dispatch.h"
+#include "session/clip_sets.h"
 #include "session/clipboard_origin.h"
 #include "session/progress.h"
 #include "session/received_file.h"
@@ -74,10 +75,11 @@ public:
     // `ch` is keyed (handshake done). `ui` is required; `clipboard` may be
     // null, and then clipboard text and file sets are neither sent nor
     // taken (file transfer still works). `threads` starts the send worker
-    // and the file senders, and its timer bounds the bye; it must outlive
-    // the Peer.
+    // and the file senders, and its timer bounds the bye; `clipSets` keeps
+    // the clipboard file sets received (the program's own). Both must
+    // outlive the Peer.
     Peer(std::shared_ptr<SecureChannel> ch, std::shared_ptr<UiDispatch> ui, std::shared_ptr<Clipboard> clipboard,
-         ThreadOwner& threads);
+         ThreadOwner& threads, ClipSets& clipSets);
     ~Peer();
     Peer(const Peer&) = delete;
     Peer& operator=(const Peer&) = delete;
@@ -168,6 +170,7 @@ private:
     const std::shared_ptr<UiDispatch> ui_;
     const std::shared_ptr<Clipboard> clipboard_;
     ThreadOwner& threads_;
+    ClipSets& clipSets_;
     SerialQueue q_;
 
     // User-interface thread.

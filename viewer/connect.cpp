@@ -98,8 +98,8 @@ std::shared_ptr<Sock> openConnection(const ConnectRequest& r, const ConnectSetti
 
 void connectClicked(const ConnectRequest& request, std::shared_ptr<ConnectUi> ui, ConnectSettings settings) {
     ThreadOwner& threads = requiredOwner(settings.threads, "ConnectSettings::threads");
-    if (!settings.attempts || !settings.viewers)
-        throw std::invalid_argument("ConnectSettings: attempts and viewers are required");
+    if (!settings.attempts || !settings.viewers || !settings.clipSets)
+        throw std::invalid_argument("ConnectSettings: attempts, viewers and clipSets are required");
     ConnectRequest r = request;
     r.target = trimSpacesAndTabs(r.target);
     if (r.target.empty() || r.password.empty()) {
@@ -161,7 +161,7 @@ void connectWorker(const ConnectRequest& r, const std::shared_ptr<ConnectUi>& ui
         return;
     }
 
-    auto peer = std::make_shared<Peer>(ch, s.dispatch, s.clipboard, *s.threads);
+    auto peer = std::make_shared<Peer>(ch, s.dispatch, s.clipboard, *s.threads, *s.clipSets);
     std::weak_ptr<ConnectUi> weakUi = ui;
     peer->onInfo = [weakUi](const std::string& text) {
         if (auto u = weakUi.lock()) u->setStatus(text);
@@ -172,7 +172,7 @@ void connectWorker(const ConnectRequest& r, const std::shared_ptr<ConnectUi>& ui
     const std::string title = showId(r.target);
     std::weak_ptr<ViewerController> viewer;
     const bool made = s.dispatch->run([&] {
-        auto v = ViewerController::create(peer, title, s.dispatch);
+        auto v = ViewerController::create(peer, title, s.dispatch, s.viewers->localKeys());
         v->setHandshakeLine(ch->version() == SecureChannel::Version::spake2 ? kHandshakeV2 : kHandshakeV1);
         const ViewerController* id = v.get();
         std::weak_ptr<ViewerController> weakV = v;

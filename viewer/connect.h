@@ -31,6 +31,7 @@
 namespace morvask {
 
 class Clipboard;
+class ClipSets;
 class ConnectAttempts;
 class ThreadOwner;
 class ViewerRegistry;
@@ -72,6 +73,9 @@ struct ConnectSettings {
     // Keeps the session's window while it is open; must outlive the
     // connecting thread and the user-interface loop's tasks. Required.
     ViewerRegistry* viewers = nullptr;
+    // Keeps the clipboard file sets the session receives (the program's
+    // own, session/clip_sets.h); must outlive the session's Peer. Required.
+    ClipSets* clipSets = nullptr;
     std::shared_ptr<UiDispatch> dispatch;
     std::shared_ptr<Clipboard> clipboard;
     std::string relayAddress;

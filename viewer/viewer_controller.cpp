@@ -46,12 +46,15 @@ FlatButton* toolButton(QWidget* parent, const char* text, const char* symbol, in
 
 }  // namespace
 
-ViewerController::ViewerController(std::shared_ptr<Peer> peer, std::shared_ptr<UiDispatch> dispatch)
-    : peer_(std::move(peer)), dispatch_(std::move(dispatch)) {}
+ViewerController::ViewerController(std::shared_ptr<Peer> peer, std::shared_ptr<UiDispatch> dispatch,
+                                   std::shared_ptr<LocalKeys> keys)
+    : peer_(std::move(peer)), dispatch_(std::move(dispatch)), keys_(std::move(keys)) {}
 
 std::shared_ptr<ViewerController> ViewerController::create(std::shared_ptr<Peer> peer, const std::string& title,
-                                                           std::shared_ptr<UiDispatch> dispatch) {
-    std::shared_ptr<ViewerController> v(new ViewerController(std::move(peer), std::move(dispatch)));
+                                                           std::shared_ptr<UiDispatch> dispatch,
+                                                           std::shared_ptr<LocalKeys> keys) {
+    std::shared_ptr<ViewerController> v(
+        new ViewerController(std::move(peer), std::move(dispatch), std::move(keys)));
     v->build(title);
 
     std::weak_ptr<ViewerController> weak = v;
@@ -200,7 +203,8 @@ void ViewerController::wheel(std::int32_t x, std::int32_t y, std::int32_t delta)
 }
 
 void ViewerController::keyEvent(bool down, unsigned keycode) {
-    if (const auto vk = localKeyVk(keycode)) sendVK(down, *vk);
+    if (!keys_) return;
+    if (const auto vk = keys_->vkOf(keycode)) sendVK(down, *vk);
 }
 
 void ViewerController::flags(unsigned word) {
@@ -258,7 +262,7 @@ void ViewerController::fullClicked() {
 void ViewerController::endClicked() { peer_->close(); }
 
 void ViewerController::windowDidBecomeKey() {
-    refreshLocalKeys();
+    if (keys_) keys_->refresh();
     peer_->pollClipboard();
 }
 

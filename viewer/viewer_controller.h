@@ -33,6 +33,7 @@ class QWidget;
 
 namespace morvask {
 
+class LocalKeys;
 class Peer;
 class ScreenView;
 class UiDispatch;
@@ -49,9 +50,12 @@ public:
     static constexpr unsigned kShiftBit = 0x20000, kControlBit = 0x40000, kAltBit = 0x80000, kCommandBit = 0x100000;
     static constexpr std::int32_t kVkShift = 16, kVkControl = 17, kVkAlt = 18, kVkV = 86;
 
-    // Installs the peer's handler; `dispatch` is the user-interface thread.
+    // Installs the peer's handler; `dispatch` is the user-interface thread;
+    // `keys` is the program's local keyboard (its ViewerRegistry's), null:
+    // no key of the local keyboard is sent.
     static std::shared_ptr<ViewerController> create(std::shared_ptr<Peer> peer, const std::string& title,
-                                                    std::shared_ptr<UiDispatch> dispatch);
+                                                    std::shared_ptr<UiDispatch> dispatch,
+                                                    std::shared_ptr<LocalKeys> keys);
     ~ViewerController();
     ViewerController(const ViewerController&) = delete;
     ViewerController& operator=(const ViewerController&) = delete;
@@ -108,13 +112,15 @@ public:
     std::int64_t ticks() const { return tick_; }
 
 private:
-    ViewerController(std::shared_ptr<Peer> peer, std::shared_ptr<UiDispatch> dispatch);
+    ViewerController(std::shared_ptr<Peer> peer, std::shared_ptr<UiDispatch> dispatch,
+                     std::shared_ptr<LocalKeys> keys);
     void build(const std::string& title);
     void onTick();
     void sendMouse(std::uint8_t action, std::uint8_t button, std::int32_t x, std::int32_t y, std::int32_t value);
 
     const std::shared_ptr<Peer> peer_;
     const std::shared_ptr<UiDispatch> dispatch_;
+    const std::shared_ptr<LocalKeys> keys_;
     ViewerWindow* window_ = nullptr;  // owned; deleted with the controller
     ScreenView* screen_ = nullptr;
     QComboBox* quality_ = nullptr;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "viewer/local_keys.h"
 #include "viewer/viewer_controller.h"
 
 namespace morvask {
@@ -15,6 +16,11 @@ void ViewerRegistry::remove(const ViewerController* v) {
     // finds it consistent.
     auto keep = std::move(*it);
     viewers_.erase(it);
+}
+
+const std::shared_ptr<LocalKeys>& ViewerRegistry::localKeys() {
+    if (!keys_) keys_ = std::make_shared<LocalKeys>();
+    return keys_;
 }
 
 void ViewerRegistry::closeAll() {

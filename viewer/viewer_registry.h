@@ -5,6 +5,9 @@
 // (the desktop program's App, a test its fixture) and closes every window
 // before it goes.
 //
+// It also keeps the program's local keyboard (viewer/local_keys.h), made
+// for the first window and shared by the windows.
+//
 // Threads: user-interface thread only.
 #include <cstddef>
 #include <memory>
@@ -12,6 +15,7 @@
 
 namespace morvask {
 
+class LocalKeys;
 class ViewerController;
 
 class ViewerRegistry {
@@ -22,9 +26,12 @@ public:
     std::size_t size() const { return viewers_.size(); }
     // Closes every viewer window (each ends its session); at quit.
     void closeAll();
+    // The local keyboard for the windows; opened at the first call.
+    const std::shared_ptr<LocalKeys>& localKeys();
 
 private:
     std::vector<std::shared_ptr<ViewerController>> viewers_;
+    std::shared_ptr<LocalKeys> keys_;
 };
 
 }  // namespace morvask

@@ -181,6 +181,9 @@ int main(int argc, char** argv) {
     std::unique_ptr<QCoreApplication> app;
     if (wayland) app = std::make_unique<QCoreApplication>(argc, argv);
     else app = std::make_unique<QGuiApplication>(argc, argv);
+    // The clipboard file sets the viewers send; the sessions use it until
+    // their threads are joined, so it is made before the threads' owner.
+    ClipSets clipSets;
     // Every thread of sharing; destroyed (joined) before the application
     // object and after everything its threads use.
     ThreadOwner threads;
@@ -201,6 +204,7 @@ int main(int argc, char** argv) {
     options.relaySlots = args.relay;
     options.desktop = choice.desktop;
     options.threads = &threads;
+    options.clipSets = &clipSets;
     auto engine = SharingEngine::create(state, ui, dispatch, clipboard, options);
 
     ui->line("ID: " + formatId(state->relayId.get()));
@@ -210,7 +214,7 @@ int main(int argc, char** argv) {
     QObject::connect(&clipTimer, &QTimer::timeout, [weakState] { clipboardTick(weakState); });
     clipTimer.start(250);
 
-    leaveForLostDisplay = [engine, ui, &threads, where] {
+    leaveForLostDisplay = [engine, ui, &threads, &clipSets, where] {
         static bool leaving = false;  // stopping may warn again from Qt
         if (leaving) return;
         leaving = true;
@@ -222,7 +226,7 @@ int main(int argc, char** argv) {
                   << "; program sonlanıyor.\n";
         threads.close();
         threads.waitAll(kThreadsEndWithin);
-        ClipSets::program().removeAll();
+        clipSets.removeAll();
         std::fflush(nullptr);
         // Qt's objects hang on a dead X connection; destroying them is what
         // could crash now, so the process ends without running destructors.
@@ -251,7 +255,7 @@ int main(int argc, char** argv) {
     app->exec();
     leaveForLostDisplay = nullptr;  // it holds the engine
     // Received clipboard file sets cannot be pasted once the program is gone.
-    ClipSets::program().removeAll();
+    clipSets.removeAll();
 
     if (!threads.waitAll(kThreadsEndWithin)) {
         // A thread that does not end must not meet the destructors below.

@@ -47,6 +47,7 @@ struct Frame {
 
 // The viewer end of one session: a keyed channel read record by record.
 struct Viewer {
+    ClipSets clipSets;  // the Peer's; it receives none
     test::SockPair p = test::loopbackPair();
     std::shared_ptr<SecureChannel> hostCh = std::make_shared<SecureChannel>(p.a);
     std::shared_ptr<SecureChannel> ch = std::make_shared<SecureChannel>(p.b);
@@ -59,7 +60,7 @@ struct Viewer {
         const Bytes enc = SecureChannel::random(32), mac = SecureChannel::random(32);
         hostCh->setKeys(enc, mac);
         ch->setKeys(enc, mac);
-        hv->peer = std::make_shared<Peer>(hostCh, ui(), nullptr, threads);
+        hv->peer = std::make_shared<Peer>(hostCh, ui(), nullptr, threads, clipSets);
         hv->quality = quality;
         p.b->setRecvTimeout(20);
     }

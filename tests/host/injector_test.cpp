@@ -30,6 +30,8 @@ struct Session {
         : server(size, std::move(extra)), use(server.display()) {}
     Xvfb server;
     ScopedDisplay use;
+    // Shared by the session's injectors, as a sharing engine shares its own.
+    HeldModifiers held;
 };
 
 }  // namespace
@@ -37,7 +39,7 @@ struct Session {
 TEST(Injector, MovesAreClampedOntoTheMainDisplay) {
     Session s("1366x768");
     EventWindow win;
-    Injector inj;
+    Injector inj(s.held);
     ASSERT_TRUE(inj.available());
     struct Case {
         int x, y, wantX, wantY;
@@ -56,7 +58,7 @@ TEST(Injector, MovesAreClampedOntoTheMainDisplay) {
 TEST(Injector, ButtonsArriveAsTheirXButtonsAtThePosition) {
     Session s;
     EventWindow win;
-    Injector inj;
+    Injector inj(s.held);
     struct Case {
         std::uint8_t button;
         unsigned xButton;
@@ -78,7 +80,7 @@ TEST(Injector, ButtonsArriveAsTheirXButtonsAtThePosition) {
 TEST(Injector, MoveWithAHeldButtonIsADrag) {
     Session s;
     EventWindow win;
-    Injector inj;
+    Injector inj(s.held);
     inj.mouse(Injector::kPress, 0, 10, 10, 0);
     ASSERT_TRUE(win.nextOf(ButtonPress));
     inj.mouse(Injector::kMove, 0, 50, 60, 0);
@@ -105,7 +107,7 @@ TEST(Injector, WheelNotchRule) {
 TEST(Injector, WheelNotchesAreButtons4And5WherethePointerIs) {
     Session s;
     EventWindow win;
-    Injector inj;
+    Injector inj(s.held);
     inj.mouse(Injector::kMove, 0, 640, 480, 0);
     win.drain();
     struct Case {
@@ -130,7 +132,7 @@ TEST(Injector, WheelNotchesAreButtons4And5WherethePointerIs) {
 TEST(Injector, ActionsAbove3AreIgnored) {
     Session s;
     EventWindow win;
-    Injector inj;
+    Injector inj(s.held);
     inj.mouse(Injector::kMove, 0, 100, 100, 0);
     win.drain();
     inj.mouse(4, 0, 500, 500, 0);
@@ -142,7 +144,7 @@ TEST(Injector, ActionsAbove3AreIgnored) {
 TEST(Injector, ControlCArrivesAsControlC) {
     Session s;
     EventWindow win;
-    Injector inj;
+    Injector inj(s.held);
     inj.key(true, 17);
     auto ctrl = win.nextOf(KeyPress);
     ASSERT_TRUE(ctrl);
@@ -171,7 +173,7 @@ TEST(Injector, ControlCArrivesAsControlC) {
 TEST(Injector, ModifierVksGiveTheirModifierStates) {
     Session s;
     EventWindow win;
-    Injector inj;
+    Injector inj(s.held);
     struct Case {
         int vk;
         unsigned mask;
@@ -193,7 +195,7 @@ TEST(Injector, ModifierVksGiveTheirModifierStates) {
 TEST(Injector, Vk13IsReturnAndUnmappedKeysAreIgnored) {
     Session s;
     EventWindow win;
-    Injector inj;
+    Injector inj(s.held);
     inj.key(true, 20);  // Caps Lock is not carried
     inj.key(false, 20);
     inj.key(true, 45);  // nor Insert
@@ -209,7 +211,7 @@ TEST(Injector, Vk13IsReturnAndUnmappedKeysAreIgnored) {
 TEST(Injector, EachSessionCarriesOnlyItsOwnModifiers) {
     Session s;
     EventWindow win;
-    Injector a, b;
+    Injector a(s.held), b(s.held);
     a.key(true, 16);  // viewer A holds Shift
     ASSERT_TRUE(win.nextOf(KeyPress));
     win.drain();
@@ -243,7 +245,7 @@ TEST(Injector, EndingASessionReleasesWhatItHolds) {
     Session s;
     EventWindow win;
     {
-        Injector inj;
+        Injector inj(s.held);
         inj.key(true, 17);
         inj.key(true, 65);
         inj.mouse(Injector::kPress, 0, 200, 200, 0);
@@ -262,7 +264,7 @@ TEST(Injector, WithoutXtestNothingIsInjected) {
     Session s("1366x768", {"-extension", "XTEST"});
     EventWindow win;
     EXPECT_FALSE(Injector::inputAvailable());
-    Injector inj;
+    Injector inj(s.held);
     EXPECT_FALSE(inj.available());
     const auto before = win.pointer();
     inj.mouse(Injector::kMove, 0, before.x + 100, before.y + 100, 0);
@@ -275,7 +277,8 @@ TEST(Injector, WithoutXtestNothingIsInjected) {
 TEST(Injector, NoDisplayMeansNoInput) {
     ScopedDisplay use(":9999");
     EXPECT_FALSE(Injector::inputAvailable());
-    Injector inj;
+    HeldModifiers held;
+    Injector inj(held);
     EXPECT_FALSE(inj.available());
     inj.key(true, 65);  // does nothing, does not crash
 }

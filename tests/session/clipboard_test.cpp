@@ -95,7 +95,7 @@ struct Synced {
     Session s;
     HandlerSync sync;
     explicit Synced(bool peerB = false) : s(ui(), clipboard(), peerB, clipboard(), false) {
-        s.a.start(ui(), clipboard(), s.threads);
+        s.a.start(ui(), clipboard(), s.threads, s.clipSets);
     }
 };
 

@@ -49,7 +49,7 @@ bool anyNoteStartsWith(const Notes& n, const std::string& prefix) {
 struct Receiver {
     Session s{ui(), nullptr, false, nullptr, false};
     Receiver() {
-        s.a.peer = std::make_shared<Peer>(s.a.ch, ui(), nullptr, s.threads);
+        s.a.peer = std::make_shared<Peer>(s.a.ch, ui(), nullptr, s.threads, s.clipSets);
         Peer* p = s.a.peer.get();
         s.a.peer->handler = [p](std::uint8_t t, const Bytes&) {
             if (t == Msg::bye) p->close();

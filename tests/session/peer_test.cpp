@@ -84,7 +84,7 @@ TEST(Peer, PostSendsInPostingOrderAndNothingOnceEnded) {
 
 TEST(Peer, FailedPostClearsAlive) {
     Session s(ui(), nullptr, false, nullptr, /*startA=*/false);
-    auto peer = std::make_shared<Peer>(s.a.ch, ui(), nullptr, s.threads);
+    auto peer = std::make_shared<Peer>(s.a.ch, ui(), nullptr, s.threads, s.clipSets);
     s.p.a->close();
     peer->post(Msg::quality, Bytes{55});
     EXPECT_TRUE(pumpUntil([&] { return !peer->alive; }));
@@ -150,7 +150,7 @@ TEST(Peer, RoutingAndAllowIncoming) {
     Session s(ui(), nullptr, false, nullptr, false);
     Seen seen;
     std::atomic<int> asked{0};
-    s.a.peer = std::make_shared<Peer>(s.a.ch, ui(), nullptr, s.threads);
+    s.a.peer = std::make_shared<Peer>(s.a.ch, ui(), nullptr, s.threads, s.clipSets);
     seen.install(*s.a.peer);
     s.a.peer->allowIncoming = [&] {
         ++asked;
@@ -191,7 +191,7 @@ TEST(Peer, LoopEndsOnABadRecordAndOnClose) {
 TEST(Peer, NoteAfterThePeerIsGoneDoesNothing) {
     Session s(ui(), nullptr, false, nullptr, false);
     auto shown = std::make_shared<std::atomic<int>>(0);
-    auto peer = std::make_shared<Peer>(s.a.ch, ui(), nullptr, s.threads);
+    auto peer = std::make_shared<Peer>(s.a.ch, ui(), nullptr, s.threads, s.clipSets);
     peer->onInfo = [shown](const std::string&) { ++*shown; };
     peer->note("bir");
     peer->note("iki");
@@ -350,7 +350,7 @@ TEST(FileTransfer, UniqueUrlNames) {
 TEST(FileTransfer, AnnouncedNamesNeverLeaveTheReceiveFolder) {
     Session s(ui(), nullptr, false, nullptr, false);
     Seen seen;
-    s.a.peer = std::make_shared<Peer>(s.a.ch, ui(), nullptr, s.threads);
+    s.a.peer = std::make_shared<Peer>(s.a.ch, ui(), nullptr, s.threads, s.clipSets);
     seen.install(*s.a.peer);
     s.a.peer->onInfo = [n = s.a.notes](const std::string& t) { n->seen.push_back(t); };
     s.a.loop = std::thread([p = s.a.peer] { p->loop(); });
@@ -381,7 +381,7 @@ TEST(FileTransfer, AnnouncedNamesNeverLeaveTheReceiveFolder) {
 TEST(FileTransfer, ReceiverLimitsAndRestarts) {
     Session s(ui(), nullptr, false, nullptr, false);
     Seen seen;
-    s.a.peer = std::make_shared<Peer>(s.a.ch, ui(), nullptr, s.threads);
+    s.a.peer = std::make_shared<Peer>(s.a.ch, ui(), nullptr, s.threads, s.clipSets);
     seen.install(*s.a.peer);
     s.a.peer->onInfo = [n = s.a.notes](const std::string& t) { n->seen.push_back(t); };
     s.a.loop = std::thread([p = s.a.peer] { p->loop(); });

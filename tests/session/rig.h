@@ -33,8 +33,9 @@ struct End {
     std::shared_ptr<Notes> notes = std::make_shared<Notes>();
     std::thread loop;
 
-    void start(std::shared_ptr<UiDispatch> ui, std::shared_ptr<Clipboard> clip, ThreadOwner& threads) {
-        peer = std::make_shared<Peer>(ch, std::move(ui), std::move(clip), threads);
+    void start(std::shared_ptr<UiDispatch> ui, std::shared_ptr<Clipboard> clip, ThreadOwner& threads,
+               ClipSets& clipSets) {
+        peer = std::make_shared<Peer>(ch, std::move(ui), std::move(clip), threads, clipSets);
         peer->onInfo = [n = notes](const std::string& t) { n->seen.push_back(t); };
         loop = std::thread([p = peer] { p->loop(); });
     }
@@ -49,7 +50,11 @@ struct End {
 };
 
 struct Session {
-    // First, so that it goes last: it joins the Peers' threads.
+    // The clipboard file sets of both ends, as one program's; before the
+    // threads' owner, so that it outlives the Peers' threads.
+    ClipSets clipSets;
+    // So that it goes before clipSets and after the rest: it joins the
+    // Peers' threads.
     ThreadOwner threads;
     SockPair p = loopbackPair();
     End a, b;  // a: the Peer under test; b: the other end
@@ -64,8 +69,8 @@ struct Session {
         b.ch->setKeys(enc, mac);
         // A record the test waits for and never gets ends the wait with eof.
         p.b->setRecvTimeout(20);
-        if (startA) a.start(ui, clipA, threads);
-        if (peerB) b.start(ui, clipB, threads);
+        if (startA) a.start(ui, clipA, threads, clipSets);
+        if (peerB) b.start(ui, clipB, threads, clipSets);
     }
     ~Session() {
         a.stop();

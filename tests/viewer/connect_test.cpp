@@ -18,6 +18,7 @@
 #include "host/broadcast.h"
 #include "host/sharing_engine.h"
 #include "platform/dispatch.h"
+#include "session/clip_sets.h"
 #include "tests/support/fake_relay.h"
 #include "tests/support/loopback.h"
 #include "tests/support/modal_script.h"
@@ -67,6 +68,7 @@ protected:
         s.threads = &threads;
         s.attempts = &attempts;
         s.viewers = &viewers;
+        s.clipSets = &clipSets;
         s.dispatch = makeQtDispatch();
         s.relayAddress = relay;
         s.pinFile = freshPinFile();
@@ -91,6 +93,7 @@ protected:
         EXPECT_EQ(viewers.size(), 0u) << what;
     }
 
+    ClipSets clipSets;
     ViewerRegistry viewers;
     ConnectAttempts attempts;
     ThreadOwner threads;  // after what its threads use: joins them first

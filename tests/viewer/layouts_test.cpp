@@ -10,6 +10,7 @@
 #include "host/broadcast.h"
 #include "host/sharing_engine.h"
 #include "platform/dispatch.h"
+#include "session/clip_sets.h"
 #include "tests/support/loopback.h"
 #include "tests/support/scripted_host_ui.h"
 #include "tests/support/xkb_layout.h"
@@ -98,6 +99,7 @@ protected:
         s.threads = &threads;
         s.attempts = &attempts;
         s.viewers = &viewers;
+        s.clipSets = &clipSets;
         s.dispatch = makeQtDispatch();
         s.relayAddress = "127.0.0.1:1";
         connectClicked({"127.0.0.1:" + std::to_string(options.port), kPw, false}, ui, s);
@@ -131,6 +133,7 @@ protected:
     }
 
     // First, so that they go last: the owner joins the test's threads.
+    ClipSets clipSets;
     ViewerRegistry viewers;
     ConnectAttempts attempts;
     ThreadOwner threads;

@@ -28,6 +28,7 @@
 #include "ui/brand.h"
 #include "ui/flat_button.h"
 #include "viewer/screen_view.h"
+#include "viewer/local_keys.h"
 #include "viewer/viewer_controller.h"
 
 using namespace morvask;
@@ -46,8 +47,9 @@ struct Viewer {
         // reaches the session.
         test::xdotool(test::WidgetsEnv::viewerDisplay(), {"mousemove", "0", "0"});
         auto dispatch = makeQtDispatch();
-        s.a.peer = std::make_shared<Peer>(s.a.ch, dispatch, withClipboard ? makeQtClipboard() : nullptr, s.threads);
-        v = ViewerController::create(s.a.peer, "deneme", dispatch);
+        s.a.peer = std::make_shared<Peer>(s.a.ch, dispatch, withClipboard ? makeQtClipboard() : nullptr, s.threads,
+                                           s.clipSets);
+        v = ViewerController::create(s.a.peer, "deneme", dispatch, std::make_shared<LocalKeys>());
         s.a.loop = std::thread([p = s.a.peer] { p->loop(); });
         v->window()->show();
         test::pumpUntil([&] { return v->window()->isVisible(); }, 5s);
