@@ -10,6 +10,18 @@
 // error escaping one is printed on standard error with its name. Nothing is
 // detached.
 //
+// The same root owns what the threads share, each made before its
+// ThreadOwner or held shared by the threads that use it, so that it
+// outlives them: the clipboard file sets received
+// (session/clip_sets.h, handed to every Peer), the viewer windows and the
+// local keyboard they read (viewer/viewer_registry.h), the connection
+// attempts, and the desktop that is shared (platform/desktop.h; the X11 one
+// owns its connections to the X server and their losses). The sharing
+// engine owns the modifiers its sessions hold down (host/held_modifiers.h).
+// Process-wide because Xlib makes them so: its error and I/O
+// error handlers, with the error traps' table (platform/x11/x11_display.cpp)
+// and the handler they replaced (platform/x11/shared_display.cpp).
+//
 // Desktop program and headless host
 //
 //   thread            started by                     woken by                          joined by

@@ -1,10 +1,12 @@
 #include "host/capturer.h"
 
+#include "platform/desktop.h"
+
 #include <thread>
 
 namespace morvask {
 
-Capturer::Capturer() : Capturer(openScreenCapture) {}
+Capturer::Capturer() : Capturer([desktop = x11Desktop()] { return desktop->openCapture(); }) {}
 
 Capturer::Capturer(Opener open) : open_(std::move(open)) {}
 

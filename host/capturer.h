@@ -32,7 +32,9 @@ class Capturer {
 public:
     using Opener = std::function<std::unique_ptr<ScreenCapture>()>;
 
-    Capturer();  // captures the display named by DISPLAY
+    // Captures the display named by DISPLAY, through an X11 desktop of its
+    // own (its connection is never closed: for tests and benchmarks).
+    Capturer();
     explicit Capturer(Opener open);
 
     // Connects to the display; false when it cannot be opened.

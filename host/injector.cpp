@@ -35,13 +35,9 @@ PointerButton pointerButton(int button) {
 
 }  // namespace
 
-Injector::Injector(HeldModifiers& held) : Injector(held, openInputInjection()) {}
-
 Injector::Injector(HeldModifiers& held, std::unique_ptr<InputInjection> sink) : held_(held), sink_(std::move(sink)) {}
 
 Injector::~Injector() { releaseAll(); }
-
-bool Injector::inputAvailable() { return openInputInjection() != nullptr; }
 
 int Injector::wheelNotches(std::int32_t wheel) {
     if (wheel <= -120 || wheel >= 120) return wheel / 120;

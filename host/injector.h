@@ -11,7 +11,7 @@
 // Injector of that engine shares.
 //
 // Where input cannot be injected (no display, or no XTEST extension) every
-// call does nothing; available() and inputAvailable() tell.
+// call does nothing; available() tells (and the desktop's inputAvailable).
 #include <cstdint>
 #include <memory>
 #include <set>
@@ -33,18 +33,15 @@ public:
 
     enum Modifier : unsigned { shift = 1, control = 2, alt = 4, super = 8 };
 
-    // Injects into the display named by DISPLAY. `held` is shared with the
-    // other Injectors of the same display and must outlive this one.
-    explicit Injector(HeldModifiers& held);
-    // With a given event sink; null means input is unavailable.
+    // Injects through `sink` (the desktop's input, Desktop::openInput); null
+    // means input is unavailable. `held` is shared with the other Injectors
+    // of the same desktop and must outlive this one.
     Injector(HeldModifiers& held, std::unique_ptr<InputInjection> sink);
     ~Injector();
     Injector(const Injector&) = delete;
     Injector& operator=(const Injector&) = delete;
 
     bool available() const { return sink_ != nullptr; }
-    // Whether this computer's display accepts injected input at all.
-    static bool inputAvailable();
 
     // action 0 move, 1 press, 2 release, 3 wheel (120 a notch, positive up);
     // button 0 left, 1 right, 2 middle (other values act as the middle

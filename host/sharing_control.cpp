@@ -5,7 +5,6 @@
 #include "host/relay_slots.h"
 #include "host/sharing_engine.h"
 #include "platform/capture.h"
-#include "platform/display_loss.h"
 #include "session/peer.h"
 
 namespace morvask {

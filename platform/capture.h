@@ -8,9 +8,12 @@
 // copying it. A grab refreshes only what changed on the screen since that
 // buffer was last refreshed. The mouse pointer is never in the picture.
 //
+// Captures are opened from the desktop (platform/desktop.h). When the display
+// server goes away, grabs report GrabResult::lost (see Desktop::losses).
+//
 // Threads: a ScreenCapture belongs to the one thread that opened it (the
-// frame broadcast). All captures use one connection to the display server,
-// kept open for the life of the process; one capture holds it at a time, and
+// frame broadcast). On X11 all captures of one desktop use one connection to
+// the display server, never closed; one capture holds it at a time, and
 // opening another waits (at most 20 seconds, then fails) until the one
 // before is destroyed.
 #include <chrono>
@@ -35,7 +38,7 @@ enum class GrabResult {
     retry,    // this grab failed; the next one may work
     rebuild,  // the display changed (size, server); open a new capture
     giveUp,   // capture cannot work on this display
-    lost,     // the display server went away (platform/display_loss.h)
+    lost,     // the display server went away (Desktop::losses)
 };
 
 class ScreenCapture {
@@ -75,22 +78,5 @@ public:
         return false;
     }
 };
-
-// Prepares to capture the main display of the display named by DISPLAY:
-// the primary RandR output, else the first active output, else the whole
-// root window. Null when the display cannot be opened, has no usable
-// picture format, or another capture still holds the connection.
-std::unique_ptr<ScreenCapture> openScreenCapture();
-
-// Opens the connection that captures use unless it is open already (or a
-// capture holds it: it does not wait). Sharing calls it when it starts, so
-// that the connection is in place, once, before the first viewer.
-void openCaptureConnection();
-
-// The main display's rectangle on the screen (as chosen above), asked on
-// the process's input connection (not the capture's); for questions such as
-// the resolution answer to a viewer. Absent when the display cannot be
-// opened or went away.
-std::optional<PixelRect> mainDisplayBounds();
 
 }  // namespace morvask

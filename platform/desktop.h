@@ -2,7 +2,7 @@
 // The desktop that sharing works on, as one service: its main display's
 // picture and size, injected input, the clipboard that viewers share, and
 // whether the desktop went away. One backend per kind of session: X11
-// (platform/x11, the process-wide connections of shared_display.h), or GNOME
+// (platform/x11, the desktop's own connections of shared_display.h), or GNOME
 // on Wayland (platform/gnome, the compositor's remote-desktop and
 // screen-cast services with a PipeWire stream). The program picks one at
 // start (platform/desktop_choice.h); the sharing engine sees only this.
@@ -25,7 +25,7 @@ namespace morvask {
 
 enum class DesktopKind { x11, gnome };
 
-// Why the desktop was last found gone (see platform/display_loss.h).
+// Why the desktop was last found gone (see Desktop::losses).
 enum class DesktopLoss {
     none,
     serverGone,     // the display server or compositor ended
@@ -61,8 +61,16 @@ public:
     // where the toolkit's clipboard serves (X11).
     virtual std::shared_ptr<Clipboard> clipboard() = 0;
 
-    // How many times the desktop has been found gone since the process
-    // started (compare as with displayLosses()), and why, the last time.
+    // How many times the desktop has been found gone since it was made, and
+    // why, the last time. A caller notes the count when it starts to depend
+    // on the display (sharing turned on) and compares later.
+    //
+    // The backends do not let the system's display library end the process
+    // when the display server goes away. They mark the broken connection
+    // dead, count the loss, and from then on do nothing on it: captures
+    // report GrabResult::lost, injected input is dropped, screen questions
+    // have no answer. The next use after a loss opens a new connection if a
+    // server answers by then.
     virtual std::uint64_t losses() = 0;
     virtual DesktopLoss lastLoss() = 0;
     // Called (on a thread of the backend) each time the desktop is found
@@ -72,9 +80,11 @@ public:
     virtual void onLoss(std::function<void()> handler) { (void)handler; }
 };
 
-// The X display named by DISPLAY, through the process-wide connections
-// (platform/x11). Never null: a display that cannot be opened shows as
-// captures and input that cannot be had.
+// The X display named by DISPLAY, through connections of its own
+// (platform/x11/shared_display.h), opened at their first use and shared with
+// the captures and injections it opens. Never null: a display that cannot
+// be opened shows as captures and input that cannot be had. A program makes
+// one and hands it to whatever shares or injects.
 std::shared_ptr<Desktop> x11Desktop();
 
 // GNOME's compositor (Mutter) through its remote-desktop and screen-cast

@@ -7,11 +7,13 @@
 // by its XKB key name (AC10, RTRN, KP0 ...): the physical key, whatever
 // character the display's layout puts on it.
 //
-// Threads: an InputInjection belongs to one thread (a host session's). Every
-// InputInjection of the process posts through one connection to the display
-// server, kept open until the process ends, one call at a time; opening and
-// dropping one opens and closes nothing. When the server goes away, calls do
-// nothing (see platform/display_loss.h).
+// Injections are opened from the desktop (platform/desktop.h).
+//
+// Threads: an InputInjection belongs to one thread (a host session's). On
+// X11 every InputInjection of one desktop posts through that desktop's one
+// input connection to the display server, never closed, one call at a time;
+// opening and dropping one opens and closes nothing. When the server goes
+// away, calls do nothing (see Desktop::losses).
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -43,10 +45,5 @@ public:
     // Whether the key carrying the keysym is down now, from any source.
     virtual bool isKeyDown(std::uint32_t keysym) = 0;
 };
-
-// Null when the display named by DISPLAY cannot be opened or lacks the
-// XTEST extension: input then cannot be injected at all. Cheap: it asks the
-// shared connection.
-std::unique_ptr<InputInjection> openInputInjection();
 
 }  // namespace morvask

@@ -133,13 +133,13 @@ public:
     // for that run's last send (a stalled viewer is given up after 15 s).
     static constexpr std::chrono::seconds kWaitForPrevious{20};
 
-    static std::unique_ptr<X11Capture> open() {
-        auto lease = SharedDisplay::capture().lease(kWaitForPrevious);
+    static std::unique_ptr<X11Capture> open(std::shared_ptr<x11::Connections> connections) {
+        auto lease = connections->capture().lease(kWaitForPrevious);
         if (!lease) return nullptr;
         Display* d = lease.get();
         auto area = x11::mainDisplayRect(d);
         if (!area || lease.lost()) return nullptr;
-        std::unique_ptr<X11Capture> c(new X11Capture(std::move(lease), d, *area));
+        std::unique_ptr<X11Capture> c(new X11Capture(std::move(connections), std::move(lease), d, *area));
         if (!c->setUp()) return nullptr;
         return c;
     }
@@ -196,8 +196,8 @@ public:
     }
 
 private:
-    X11Capture(SharedDisplay::Lease lease, Display* d, PixelRect area)
-        : lease_(std::move(lease)), d_(d), area_(area) {}
+    X11Capture(std::shared_ptr<x11::Connections> connections, SharedDisplay::Lease lease, Display* d, PixelRect area)
+        : connections_(std::move(connections)), lease_(std::move(lease)), d_(d), area_(area) {}
 
     // A dead connection fails every request on it; what the grab made of
     // that does not matter any more.
@@ -376,6 +376,8 @@ private:
         return true;
     }
 
+    // The desktop's connections, kept while the lease on one of them is.
+    const std::shared_ptr<x11::Connections> connections_;
     // The capture connection, held for the life of this capture; members
     // below that talk to the server are gone before it is released.
     SharedDisplay::Lease lease_;
@@ -394,7 +396,14 @@ private:
 
 }  // namespace
 
-std::unique_ptr<ScreenCapture> openScreenCapture() { return X11Capture::open(); }
-void openCaptureConnection() { SharedDisplay::capture().lease(std::chrono::milliseconds(0)); }
+namespace x11 {
+
+std::unique_ptr<ScreenCapture> openScreenCapture(std::shared_ptr<Connections> connections) {
+    return X11Capture::open(std::move(connections));
+}
+
+void openCaptureConnection(Connections& connections) { connections.capture().lease(std::chrono::milliseconds(0)); }
+
+}  // namespace x11
 
 }  // namespace morvask

@@ -2,45 +2,53 @@
 
 #include <unistd.h>
 
-#include <atomic>
 #include <cstdlib>
-#include <set>
 
-#include "platform/capture.h"
-#include "platform/display_loss.h"
 #include "platform/x11/x11_display.h"
 
 namespace morvask::x11 {
 namespace {
 
-// The displays opened here, and those whose server went away. Guarded by a
-// lock that is never held while Xlib is called, so the I/O error handler
-// (which runs inside an Xlib call on any thread) can always take it.
-struct LossRegistry {
-    std::mutex m;
-    std::set<Display*> ours;
-    std::set<Display*> dead;
-    XIOErrorHandler previous = nullptr;
-    std::atomic<std::uint64_t> losses{0};
+// Tags our mark among a display's extension data (Xlib's extensions number
+// theirs by their major opcode, which is under 256).
+constexpr int kMarkNumber = 0x4d565231;
+
+// What a display opened here carries as its own extension data: whether its
+// server went away, and the count of its owner's losses to add to then.
+struct LossMark {
+    std::atomic<bool> dead{false};
+    std::shared_ptr<std::atomic<std::uint64_t>> losses;
 };
 
-LossRegistry& registry() {
-    // Never destroyed: a thread may still find a loss while the process ends.
-    static LossRegistry* r = new LossRegistry;
-    return *r;
+// Xlib frees the record itself; the mark is ours.
+int freeMark(XExtData* e) {
+    delete reinterpret_cast<LossMark*>(e->private_data);
+    e->private_data = nullptr;
+    return 0;
+}
+
+// The display's mark; null for a display not opened here (the toolkit's).
+// Only the thread using the display reads its list.
+LossMark* markOf(Display* d) {
+    XEDataObject object;
+    object.display = d;
+    XExtData* e = XFindOnExtensionList(XEHeadOfExtensionList(object), kMarkNumber);
+    return e ? reinterpret_cast<LossMark*>(e->private_data) : nullptr;
+}
+
+// The handler that was installed before ours, which still decides for the
+// displays that are not ours. Process-wide, like Xlib's I/O error handler
+// itself (XSetIOErrorHandler is one function for the whole process); this
+// pointer is the only state of ours that the handler needs beyond the
+// display's own mark.
+std::atomic<XIOErrorHandler>& previousHandler() {
+    static std::atomic<XIOErrorHandler> previous{nullptr};
+    return previous;
 }
 
 int ioErrorHandler(Display* d) {
-    auto& r = registry();
-    XIOErrorHandler pass = nullptr;
-    bool ours = false;
-    {
-        std::lock_guard g(r.m);
-        ours = r.ours.count(d) != 0;
-        if (ours && r.dead.insert(d).second) r.losses.fetch_add(1);
-        pass = r.previous;
-    }
-    if (ours) {
+    if (LossMark* mark = markOf(d)) {
+        if (!mark->dead.exchange(true)) mark->losses->fetch_add(1);
 #ifndef MORVASK_HAVE_XIO_EXIT_HANDLER
         // Without a per-display exit handler Xlib ends the process when this
         // returns. Parking the thread that found the loss is the one way to
@@ -52,6 +60,7 @@ int ioErrorHandler(Display* d) {
     }
     // Another part of the program's display (the toolkit's): its own
     // handler decides, as before ours was installed.
+    const XIOErrorHandler pass = previousHandler().load();
     return pass ? pass(d) : 0;
 }
 
@@ -61,22 +70,31 @@ int ioErrorHandler(Display* d) {
 void ioErrorExit(Display*, void*) {}
 #endif
 
-// Opens the display named by DISPLAY and registers it as ours.
-Display* openOurs() {
+// Opens the display named by DISPLAY and marks it as ours, counting its
+// losses in `losses`.
+Display* openOurs(const std::shared_ptr<std::atomic<std::uint64_t>>& losses) {
     // Several threads talk to the server; Xlib's shared state (error
     // handlers, display list) needs its locks for that.
     static const bool threadsReady = XInitThreads() != 0;
     (void)threadsReady;
     Display* d = XOpenDisplay(nullptr);
     if (!d) return nullptr;
-    auto& r = registry();
-    std::lock_guard g(r.m);
-    r.ours.insert(d);
+    // Xlib frees the record with free() if the display is ever closed.
+    auto* e = static_cast<XExtData*>(std::calloc(1, sizeof(XExtData)));
+    if (!e) return nullptr;  // left open, unused, as a broken one would be
+    auto* mark = new LossMark;
+    mark->losses = losses;
+    e->number = kMarkNumber;
+    e->free_private = freeMark;
+    e->private_data = reinterpret_cast<XPointer>(mark);
+    XEDataObject object;
+    object.display = d;
+    XAddToExtensionList(XEHeadOfExtensionList(object), e);
     // Installed, or installed again, after whoever set the handler last (the
     // toolkit sets its own when it starts); theirs still handles their
     // displays.
-    XIOErrorHandler before = XSetIOErrorHandler(ioErrorHandler);
-    if (before != ioErrorHandler) r.previous = before;
+    const XIOErrorHandler before = XSetIOErrorHandler(ioErrorHandler);
+    if (before != ioErrorHandler) previousHandler().store(before);
 #ifdef MORVASK_HAVE_XIO_EXIT_HANDLER
     XSetIOErrorExitHandler(d, ioErrorExit, nullptr);
 #endif
@@ -101,20 +119,11 @@ void readPending(Display* d) {
 }  // namespace
 
 bool displayLost(Display* d) {
-    auto& r = registry();
-    std::lock_guard g(r.m);
-    return r.dead.count(d) != 0;
+    const LossMark* mark = markOf(d);
+    return mark && mark->dead.load();
 }
 
-SharedDisplay& SharedDisplay::input() {
-    static SharedDisplay* s = new SharedDisplay;  // never closed, see above
-    return *s;
-}
-
-SharedDisplay& SharedDisplay::capture() {
-    static SharedDisplay* s = new SharedDisplay;
-    return *s;
-}
+SharedDisplay::SharedDisplay(std::shared_ptr<std::atomic<std::uint64_t>> losses) : losses_(std::move(losses)) {}
 
 SharedDisplay::Lease SharedDisplay::lease(std::chrono::milliseconds wait) {
     Lease l;
@@ -125,7 +134,7 @@ SharedDisplay::Lease SharedDisplay::lease(std::chrono::milliseconds wait) {
     if (!d_ || displayLost(d_) || name != name_) {
         // The old connection, if any, stays open and unused.
         if (d_) abandoned_.push_back(d_);
-        d_ = openOurs();
+        d_ = openOurs(losses_);
         name_ = name;
     }
     l.d_ = d_;
@@ -136,19 +145,13 @@ Display* SharedDisplay::Lease::get() const { return d_ && !displayLost(d_) ? d_ 
 
 bool SharedDisplay::Lease::lost() const { return d_ && displayLost(d_); }
 
-}  // namespace morvask::x11
-
-namespace morvask {
-
-std::uint64_t displayLosses() { return x11::registry().losses.load(); }
-
 // The screen-size question goes over the input connection, like injection.
-std::optional<PixelRect> mainDisplayBounds() {
-    auto lease = x11::SharedDisplay::input().lease();
+std::optional<PixelRect> mainDisplayBounds(Connections& connections) {
+    auto lease = connections.input().lease();
     if (!lease) return std::nullopt;
-    auto r = x11::mainDisplayRect(lease.get());
+    auto r = mainDisplayRect(lease.get());
     if (lease.lost()) return std::nullopt;
     return r;
 }
 
-}  // namespace morvask
+}  // namespace morvask::x11

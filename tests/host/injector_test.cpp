@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "host/injector.h"
+#include "platform/desktop.h"
 #include "tests/support/event_window.h"
 #include "tests/support/xvfb.h"
 
@@ -30,7 +31,9 @@ struct Session {
         : server(size, std::move(extra)), use(server.display()) {}
     Xvfb server;
     ScopedDisplay use;
-    // Shared by the session's injectors, as a sharing engine shares its own.
+    // The desktop the injectors post into, and the modifiers they hold on
+    // it, as a sharing engine has them.
+    std::shared_ptr<Desktop> desktop = x11Desktop();
     HeldModifiers held;
 };
 
@@ -39,7 +42,7 @@ struct Session {
 TEST(Injector, MovesAreClampedOntoTheMainDisplay) {
     Session s("1366x768");
     EventWindow win;
-    Injector inj(s.held);
+    Injector inj(s.held, s.desktop->openInput());
     ASSERT_TRUE(inj.available());
     struct Case {
         int x, y, wantX, wantY;
@@ -58,7 +61,7 @@ TEST(Injector, MovesAreClampedOntoTheMainDisplay) {
 TEST(Injector, ButtonsArriveAsTheirXButtonsAtThePosition) {
     Session s;
     EventWindow win;
-    Injector inj(s.held);
+    Injector inj(s.held, s.desktop->openInput());
     struct Case {
         std::uint8_t button;
         unsigned xButton;
@@ -80,7 +83,7 @@ TEST(Injector, ButtonsArriveAsTheirXButtonsAtThePosition) {
 TEST(Injector, MoveWithAHeldButtonIsADrag) {
     Session s;
     EventWindow win;
-    Injector inj(s.held);
+    Injector inj(s.held, s.desktop->openInput());
     inj.mouse(Injector::kPress, 0, 10, 10, 0);
     ASSERT_TRUE(win.nextOf(ButtonPress));
     inj.mouse(Injector::kMove, 0, 50, 60, 0);
@@ -107,7 +110,7 @@ TEST(Injector, WheelNotchRule) {
 TEST(Injector, WheelNotchesAreButtons4And5WherethePointerIs) {
     Session s;
     EventWindow win;
-    Injector inj(s.held);
+    Injector inj(s.held, s.desktop->openInput());
     inj.mouse(Injector::kMove, 0, 640, 480, 0);
     win.drain();
     struct Case {
@@ -132,7 +135,7 @@ TEST(Injector, WheelNotchesAreButtons4And5WherethePointerIs) {
 TEST(Injector, ActionsAbove3AreIgnored) {
     Session s;
     EventWindow win;
-    Injector inj(s.held);
+    Injector inj(s.held, s.desktop->openInput());
     inj.mouse(Injector::kMove, 0, 100, 100, 0);
     win.drain();
     inj.mouse(4, 0, 500, 500, 0);
@@ -144,7 +147,7 @@ TEST(Injector, ActionsAbove3AreIgnored) {
 TEST(Injector, ControlCArrivesAsControlC) {
     Session s;
     EventWindow win;
-    Injector inj(s.held);
+    Injector inj(s.held, s.desktop->openInput());
     inj.key(true, 17);
     auto ctrl = win.nextOf(KeyPress);
     ASSERT_TRUE(ctrl);
@@ -173,7 +176,7 @@ TEST(Injector, ControlCArrivesAsControlC) {
 TEST(Injector, ModifierVksGiveTheirModifierStates) {
     Session s;
     EventWindow win;
-    Injector inj(s.held);
+    Injector inj(s.held, s.desktop->openInput());
     struct Case {
         int vk;
         unsigned mask;
@@ -195,7 +198,7 @@ TEST(Injector, ModifierVksGiveTheirModifierStates) {
 TEST(Injector, Vk13IsReturnAndUnmappedKeysAreIgnored) {
     Session s;
     EventWindow win;
-    Injector inj(s.held);
+    Injector inj(s.held, s.desktop->openInput());
     inj.key(true, 20);  // Caps Lock is not carried
     inj.key(false, 20);
     inj.key(true, 45);  // nor Insert
@@ -211,7 +214,7 @@ TEST(Injector, Vk13IsReturnAndUnmappedKeysAreIgnored) {
 TEST(Injector, EachSessionCarriesOnlyItsOwnModifiers) {
     Session s;
     EventWindow win;
-    Injector a(s.held), b(s.held);
+    Injector a(s.held, s.desktop->openInput()), b(s.held, s.desktop->openInput());
     a.key(true, 16);  // viewer A holds Shift
     ASSERT_TRUE(win.nextOf(KeyPress));
     win.drain();
@@ -245,7 +248,7 @@ TEST(Injector, EndingASessionReleasesWhatItHolds) {
     Session s;
     EventWindow win;
     {
-        Injector inj(s.held);
+        Injector inj(s.held, s.desktop->openInput());
         inj.key(true, 17);
         inj.key(true, 65);
         inj.mouse(Injector::kPress, 0, 200, 200, 0);
@@ -263,8 +266,8 @@ TEST(Injector, EndingASessionReleasesWhatItHolds) {
 TEST(Injector, WithoutXtestNothingIsInjected) {
     Session s("1366x768", {"-extension", "XTEST"});
     EventWindow win;
-    EXPECT_FALSE(Injector::inputAvailable());
-    Injector inj(s.held);
+    EXPECT_FALSE(s.desktop->inputAvailable());
+    Injector inj(s.held, s.desktop->openInput());
     EXPECT_FALSE(inj.available());
     const auto before = win.pointer();
     inj.mouse(Injector::kMove, 0, before.x + 100, before.y + 100, 0);
@@ -276,9 +279,10 @@ TEST(Injector, WithoutXtestNothingIsInjected) {
 
 TEST(Injector, NoDisplayMeansNoInput) {
     ScopedDisplay use(":9999");
-    EXPECT_FALSE(Injector::inputAvailable());
+    const auto desktop = x11Desktop();
+    EXPECT_FALSE(desktop->inputAvailable());
     HeldModifiers held;
-    Injector inj(held);
+    Injector inj(held, desktop->openInput());
     EXPECT_FALSE(inj.available());
     inj.key(true, 65);  // does nothing, does not crash
 }

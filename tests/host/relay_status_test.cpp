@@ -78,7 +78,7 @@ TEST_F(RelayStatusTest, IdClaimedByAnotherMachineIsReportedAfterTheSharingLine) 
     const auto all = ui->statuses();
     ASSERT_GE(all.size(), 2u);
     EXPECT_EQ(all[all.size() - 2], "Paylaşım açık. ID: 123 456 789" + std::string(
-        Injector::inputAvailable() ? "" : kNoInputSuffix)) << "the notice comes after the sharing line";
+        x11Desktop()->inputAvailable() ? "" : kNoInputSuffix)) << "the notice comes after the sharing line";
     EXPECT_EQ(all.back(), taken);
     // The machine's own key is in the Secret Service now, and it is not the rival's.
     const auto own = MachineKey::loadOrCreate();

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/capture.h"
+#include "platform/desktop.h"
 #include "tests/support/xdraw.h"
 #include "tests/support/xvfb.h"
 
@@ -68,13 +69,13 @@ void drawScene(XDraw& x, const std::vector<Fill>& fills) {
     for (const auto& f : fills) x.fill(f.x, f.y, f.w, f.h, f.rgb);
 }
 
-void capturesWhatWasDrawn(int W, int H) {
+void capturesWhatWasDrawn(Desktop& desktop, int W, int H) {
     XDraw x;
     ASSERT_EQ(x.width(), W);
     ASSERT_EQ(x.height(), H);
     const auto fills = scene(W, H);
     drawScene(x, fills);
-    auto cap = openScreenCapture();
+    auto cap = desktop.openCapture();
     ASSERT_NE(cap, nullptr);
     ASSERT_EQ(cap->width(), W);
     ASSERT_EQ(cap->height(), H);
@@ -89,30 +90,32 @@ struct PrivateScreen {
         : server(size, std::move(extra)), use(server.display()) {}
     Xvfb server;
     ScopedDisplay use;
+    // The display as the program shares it.
+    std::shared_ptr<Desktop> desktop = x11Desktop();
 };
 
 }  // namespace
 
 TEST(ScreenCapture, MatchesDrawingAt1920x1080) {
     PrivateScreen s;
-    capturesWhatWasDrawn(1920, 1080);
+    capturesWhatWasDrawn(*s.desktop, 1920, 1080);
 }
 
 TEST(ScreenCapture, MatchesDrawingAtOddSize) {
     PrivateScreen s("1366x768");
-    capturesWhatWasDrawn(1366, 768);
+    capturesWhatWasDrawn(*s.desktop, 1366, 768);
 }
 
 TEST(ScreenCapture, PlainRequestsWithoutSharedMemory) {
     PrivateScreen s("1366x768", {"-extension", "MIT-SHM"});
-    capturesWhatWasDrawn(1366, 768);
+    capturesWhatWasDrawn(*s.desktop, 1366, 768);
 }
 
 TEST(ScreenCapture, RegrabSeesNewDrawing) {
     PrivateScreen s;
     XDraw x;
     x.clear();
-    auto cap = openScreenCapture();
+    auto cap = s.desktop->openCapture();
     ASSERT_NE(cap, nullptr);
     ASSERT_EQ(cap->grabAll(), GrabResult::ok);
     EXPECT_EQ(rgbAt(*cap, 700, 500), 0u);
@@ -128,7 +131,7 @@ TEST(ScreenCapture, PointerIsNotInThePicture) {
     x.clear();
     XWarpPointer(x.display(), None, x.root(), 0, 0, 0, 0, 960, 540);
     XSync(x.display(), False);
-    auto cap = openScreenCapture();
+    auto cap = s.desktop->openCapture();
     ASSERT_NE(cap, nullptr);
     ASSERT_EQ(cap->grabAll(), GrabResult::ok);
     int lit = 0;
@@ -152,7 +155,7 @@ TEST(ScreenCapture, ChangedPartsAreRefreshedAndThePreviousPictureKept) {
     PrivateScreen s;
     XDraw x;
     x.clear();
-    auto cap = openScreenCapture();
+    auto cap = s.desktop->openCapture();
     ASSERT_NE(cap, nullptr);
     ASSERT_TRUE(cap->tracksChanges());
     ASSERT_EQ(cap->grabAll(), GrabResult::ok);
@@ -188,7 +191,7 @@ TEST(ScreenCapture, BothPicturesStayTrueOverManyGrabs) {
     PrivateScreen s("640x480");
     XDraw x;
     x.clear();
-    auto cap = openScreenCapture();
+    auto cap = s.desktop->openCapture();
     ASSERT_NE(cap, nullptr);
     auto truth = [&] {
         std::vector<std::uint32_t> px(640 * 480);
@@ -229,7 +232,7 @@ TEST(ScreenCapture, WithoutDamageEveryGrabIsWhole) {
     PrivateScreen s("1366x768", {"-extension", "DAMAGE"});
     XDraw x;
     x.clear();
-    auto cap = openScreenCapture();
+    auto cap = s.desktop->openCapture();
     ASSERT_NE(cap, nullptr);
     EXPECT_FALSE(cap->tracksChanges());
     x.fill(10, 10, 5, 5, 0xff00ff);
@@ -242,11 +245,12 @@ TEST(ScreenCapture, WithoutDamageEveryGrabIsWhole) {
 
 TEST(ScreenCapture, NoDisplayNoCapture) {
     ScopedDisplay use(":9999");
-    EXPECT_EQ(openScreenCapture(), nullptr);
-    EXPECT_FALSE(mainDisplayBounds());
+    const auto desktop = x11Desktop();
+    EXPECT_EQ(desktop->openCapture(), nullptr);
+    EXPECT_FALSE(desktop->mainDisplayBounds());
 }
 
 TEST(ScreenCapture, MainDisplayBounds) {
     PrivateScreen s("1366x768");
-    EXPECT_EQ(mainDisplayBounds(), (PixelRect{0, 0, 1366, 768}));
+    EXPECT_EQ(s.desktop->mainDisplayBounds(), (PixelRect{0, 0, 1366, 768}));
 }

@@ -1,4 +1,4 @@
-// The process's connections to the X server: many threads injecting,
+// An X11 desktop's connections to the X server: many threads injecting,
 // asking the screen size and capturing at once open and close no display,
 // and a server that goes away is counted instead of ending the process.
 #include <gtest/gtest.h>
@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "platform/capture.h"
-#include "platform/display_loss.h"
+#include "platform/desktop.h"
 #include "platform/input_injection.h"
 #include "tests/support/x_connections.h"
 #include "tests/support/xvfb.h"
@@ -31,11 +31,12 @@ namespace {
 TEST(SharedDisplay, FourThreadsOpeningQueryingAndDroppingOpenAndCloseNothing) {
     Xvfb server("1024x768");
     ScopedDisplay use(server.display());
+    const auto desktop = x11Desktop();
     const PixelRect screen{0, 0, 1024, 768};
 
     // The first use opens the input and capture connections.
-    ASSERT_NE(openInputInjection(), nullptr);
-    ASSERT_NE(openScreenCapture(), nullptr);
+    ASSERT_NE(desktop->openInput(), nullptr);
+    ASSERT_NE(desktop->openCapture(), nullptr);
     const auto before = test::unixSocketsOfThisProcess();
 
     constexpr int kThreads = 4, kRounds = 300;
@@ -45,13 +46,13 @@ TEST(SharedDisplay, FourThreadsOpeningQueryingAndDroppingOpenAndCloseNothing) {
     for (int t = 0; t < kThreads; ++t) {
         threads.emplace_back([&, t] {
             for (int i = 0; i < kRounds && std::chrono::steady_clock::now() < deadline; ++i) {
-                auto inj = openInputInjection();
+                auto inj = desktop->openInput();
                 if (!inj || inj->mainDisplay() != screen || inj->isKeyDown(XK_a)) ++failures;
                 inj.reset();
-                if (mainDisplayBounds() != screen) ++failures;
+                if (desktop->mainDisplayBounds() != screen) ++failures;
                 if (t == 0 && i % 10 == 0) {
                     // Captures take turns on their own connection.
-                    auto cap = openScreenCapture();
+                    auto cap = desktop->openCapture();
                     if (!cap || cap->grabAll() != GrabResult::ok || cap->width() != 1024) ++failures;
                 }
             }
@@ -67,12 +68,13 @@ TEST(SharedDisplay, FourThreadsOpeningQueryingAndDroppingOpenAndCloseNothing) {
 TEST(SharedDisplay, SecondCaptureWaitsForTheFirst) {
     Xvfb server("640x480");
     ScopedDisplay use(server.display());
-    auto first = openScreenCapture();
+    const auto desktop = x11Desktop();
+    auto first = desktop->openCapture();
     ASSERT_NE(first, nullptr);
     std::atomic<bool> opened{false};
     std::unique_ptr<ScreenCapture> second;
     std::thread t([&] {
-        second = openScreenCapture();
+        second = desktop->openCapture();
         opened = true;
     });
     std::this_thread::sleep_for(300ms);
@@ -87,12 +89,13 @@ TEST(SharedDisplay, SecondCaptureWaitsForTheFirst) {
 TEST(SharedDisplay, ServerGoingAwayIsCountedAndTheNextServerIsUsed) {
     auto server = std::make_unique<Xvfb>("800x600");
     std::optional<ScopedDisplay> use(std::in_place, server->display());
-    auto inj = openInputInjection();
+    const auto desktop = x11Desktop();
+    auto inj = desktop->openInput();
     ASSERT_NE(inj, nullptr);
-    auto cap = openScreenCapture();
+    auto cap = desktop->openCapture();
     ASSERT_NE(cap, nullptr);
     ASSERT_EQ(cap->grabAll(), GrabResult::ok);
-    const std::uint64_t losses = displayLosses();
+    const std::uint64_t losses = desktop->losses();
 
     server->stop();
 
@@ -100,30 +103,30 @@ TEST(SharedDisplay, ServerGoingAwayIsCountedAndTheNextServerIsUsed) {
     // another one.
     EXPECT_EQ(cap->grabAll(), GrabResult::lost);
     EXPECT_EQ(cap->grabAll(), GrabResult::lost);
-    EXPECT_GE(displayLosses(), losses + 1);
+    EXPECT_GE(desktop->losses(), losses + 1);
     std::thread([&] {
         inj->movePointer(10, 10);
         inj->button(PointerButton::left, true);
         EXPECT_FALSE(inj->key(XK_a, true));
         EXPECT_FALSE(inj->mainDisplay());
-        EXPECT_FALSE(mainDisplayBounds());
+        EXPECT_FALSE(desktop->mainDisplayBounds());
     }).join();
-    EXPECT_EQ(displayLosses(), losses + 2) << "capture and input connections, each counted once";
+    EXPECT_EQ(desktop->losses(), losses + 2) << "capture and input connections, each counted once";
     EXPECT_FALSE(inj->isKeyDown(XK_a));
     cap.reset();
     inj.reset();
-    EXPECT_EQ(openInputInjection(), nullptr);  // nobody answers now
+    EXPECT_EQ(desktop->openInput(), nullptr);  // nobody answers now
 
     // A server under the same name or another: new connections.
     use.reset();
     Xvfb next("640x480");
     ScopedDisplay useNext(next.display());
-    EXPECT_EQ(mainDisplayBounds(), (PixelRect{0, 0, 640, 480}));
-    auto again = openScreenCapture();
+    EXPECT_EQ(desktop->mainDisplayBounds(), (PixelRect{0, 0, 640, 480}));
+    auto again = desktop->openCapture();
     ASSERT_NE(again, nullptr);
     EXPECT_EQ(again->grabAll(), GrabResult::ok);
     EXPECT_EQ(again->width(), 640);
-    EXPECT_NE(openInputInjection(), nullptr);
+    EXPECT_NE(desktop->openInput(), nullptr);
 }
 
 }  // namespace
