@@ -18,6 +18,7 @@
 // removes nothing: the program calls removeAll when it stops.
 //
 // Threads: every method from any thread (one lock).
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <optional>
@@ -29,6 +30,11 @@ namespace morvask {
 class ClipSets {
 public:
     static constexpr std::size_t kMaxSets = 2;
+
+    // A number for a new session of this program, never handed out before
+    // by this object: the `owner` its sets are kept under (and how the
+    // Peers that share a clipboard tell their writes apart).
+    std::uint64_t newSession() { return ++sessions_; }
 
     // A new private folder, under Peer::clipFolderRoot() (checked to be
     // private to this user at every new set), for a set that session
@@ -59,6 +65,7 @@ private:
     template <class F>
     void removeIf(F drop);
 
+    std::atomic<std::uint64_t> sessions_{0};
     std::mutex m_;
     std::vector<Set> sets_;
 };

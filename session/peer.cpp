@@ -11,17 +11,10 @@
 
 namespace morvask {
 
-namespace {
-std::uint64_t nextSerial() {
-    static std::atomic<std::uint64_t> n{0};
-    return ++n;
-}
-}  // namespace
-
 Peer::Peer(std::shared_ptr<SecureChannel> channel, std::shared_ptr<UiDispatch> ui, std::shared_ptr<Clipboard> clipboard,
            ThreadOwner& threads, ClipSets& clipSets)
     : ch(std::move(channel)),
-      serial_(nextSerial()),
+      serial_(clipSets.newSession()),
       ui_(std::move(ui)),
       clipboard_(std::move(clipboard)),
       threads_(threads),

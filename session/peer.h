@@ -166,7 +166,8 @@ private:
     // Records this Peer's write of the clipboard (user-interface thread).
     void clipboardWritten();
 
-    const std::uint64_t serial_;  // tells this Peer's writes from the others'
+    // Tells this Peer's writes from the others' (ClipSets::newSession).
+    const std::uint64_t serial_;
     const std::shared_ptr<UiDispatch> ui_;
     const std::shared_ptr<Clipboard> clipboard_;
     ThreadOwner& threads_;

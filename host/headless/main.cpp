@@ -214,8 +214,8 @@ int main(int argc, char** argv) {
     QObject::connect(&clipTimer, &QTimer::timeout, [weakState] { clipboardTick(weakState); });
     clipTimer.start(250);
 
-    leaveForLostDisplay = [engine, ui, &threads, &clipSets, where] {
-        static bool leaving = false;  // stopping may warn again from Qt
+    bool leaving = false;  // stopping may warn again from Qt
+    leaveForLostDisplay = [engine, ui, &threads, &clipSets, &leaving, where] {
         if (leaving) return;
         leaving = true;
         // Sharing off first: every viewer gets its bye.
