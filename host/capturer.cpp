@@ -1,8 +1,8 @@
 #include "host/capturer.h"
 
-#include "platform/desktop.h"
-
 #include <thread>
+
+#include "platform/desktop.h"
 
 namespace morvask {
 

@@ -230,8 +230,8 @@ private:
     Handover<std::shared_ptr<IntakeDoor>> door_;  // this period of sharing's
     AttemptLog attemptLog_;
     std::atomic<int> intakeThreads_{0};
-    // The desktop's losses() when sharing was last turned on, and whether the loss
-    // after it has been reported.
+    // The desktop's losses() when sharing was last turned on, and whether
+    // the loss after it has been reported.
     std::atomic<std::uint64_t> lossesAtStart_{0};
     std::atomic<bool> lossReported_{false};
 };
