@@ -52,27 +52,28 @@ void SharingEngine::answered(IntakeDoor::Answered a) {
         a.sock->close();
         return;
     }
-    if (intakeThreads_.load() >= options_.maxIntakeThreads) {
+    if (intakesInHandshake_.load() >= options_.maxIntakeThreads) {
         budget_.refund(a.source);
         attemptLog_.dropped(AttemptLog::Drop::noThread, a.address.empty() ? a.who : a.address, a.viaRelay);
         a.sock->close();
         return;
     }
-    intakeThreads_++;  // reserved here so that a burst cannot overshoot the bound
+    intakesInHandshake_++;  // reserved here so that a burst cannot overshoot the bound
     auto sock = a.sock;
     const std::string source = a.source;
-    const bool started = spawn("intake", [self = shared_from_this(), a = std::move(a), grant]() mutable {
-        self->intake(std::move(a), grant);
+    // The engine joins its intake threads before it is gone.
+    const bool started = intakeThreads_.spawn("intake", [this, a = std::move(a), grant]() mutable {
+        intake(std::move(a), grant);
     });
     if (!started) {
-        intakeThreads_--;
+        intakesInHandshake_--;
         budget_.refund(source);
         sock->close();
     }
 }
 
 void SharingEngine::intake(IntakeDoor::Answered a, AttemptBudget::Grant grant) {
-    IntakeClaim claim(intakeThreads_);
+    IntakeClaim claim(intakesInHandshake_);
     const std::shared_ptr<Sock> sock = a.sock;
     const std::string& who = a.who;
     const bool viaRelay = a.viaRelay;

@@ -181,8 +181,9 @@ int main(int argc, char** argv) {
     std::unique_ptr<QCoreApplication> app;
     if (wayland) app = std::make_unique<QCoreApplication>(argc, argv);
     else app = std::make_unique<QGuiApplication>(argc, argv);
-    // Every thread of sharing; destroyed (joined) before the application
-    // object and after everything its threads use.
+    // The viewers' send workers and file senders; destroyed (joined) before
+    // the application object and after everything its threads use. The
+    // engine's services own and join the other threads of sharing.
     ThreadOwner threads;
     auto dispatch = makeQtDispatch();
     auto clipboard = choice.desktop->clipboard();
@@ -221,7 +222,9 @@ int main(int argc, char** argv) {
         std::cerr << "morvask-host: " << where << " " << desktopLostReason(desktop->kind(), desktop->lastLoss())
                   << "; program sonlanıyor.\n";
         threads.close();
+        engine->close();
         threads.waitAll(kThreadsEndWithin);
+        engine->waitAll(kThreadsEndWithin);
         ClipSets::program().removeAll();
         std::fflush(nullptr);
         // Qt's objects hang on a dead X connection; destroying them is what
@@ -240,6 +243,7 @@ int main(int argc, char** argv) {
         // Wakes every thread of sharing; none may start after this.
         engine->stopShare();
         threads.close();
+        engine->close();
         QCoreApplication::quit();
     });
 
@@ -253,7 +257,8 @@ int main(int argc, char** argv) {
     // Received clipboard file sets cannot be pasted once the program is gone.
     ClipSets::program().removeAll();
 
-    if (!threads.waitAll(kThreadsEndWithin)) {
+    engine->close();
+    if (!engine->waitAll(kThreadsEndWithin) || !threads.waitAll(kThreadsEndWithin)) {
         // A thread that does not end must not meet the destructors below.
         std::cerr << "morvask-host: bazı bağlantılar zamanında kapanmadı.\n";
         std::fflush(nullptr);
