@@ -62,7 +62,8 @@ Bytes SharingEngine::resAckPayload(int width, int height) {
     return encodeResAck({0, width, height, kResolutionRefused});
 }
 
-void SharingEngine::runHostSession(std::shared_ptr<SecureChannel> ch, const std::string& who, bool viaRelay) {
+void SharingEngine::runHostSession(std::shared_ptr<SecureChannel> ch, const std::string& who, bool viaRelay,
+                                   bool unattended) {
     auto peer = std::make_shared<Peer>(ch, dispatch_, clipboard_, threads_);
     peer->clipOrigin = clipOrigin_;
     std::unique_ptr<Injector> injector =
@@ -92,7 +93,11 @@ void SharingEngine::runHostSession(std::shared_ptr<SecureChannel> ch, const std:
     // Sharing stopped after this viewer was admitted but before it was in
     // the list that stopShare closes: nobody else would end this session.
     if (!state_->sharing) peer->close();
-    postToUi([who](SharingEngine& e) { e.showSessionStart(who); });
+    // The user is told a direct viewer's address; one through the relay is
+    // named as such where the words are.
+    postToUi([who = viaRelay ? std::string() : who, viaRelay, unattended](SharingEngine& e) {
+        e.showSessionStart(who, viaRelay, unattended);
+    });
 
     peer->loop();
     peer->close();  // alive is already false: no bye now, the socket is closed
@@ -168,12 +173,14 @@ void SharingEngine::viewerRemove(const std::shared_ptr<HostViewer>& hv) {
     if (empty) state_->broadcastRunning = false;
 }
 
-void SharingEngine::showSessionStart(const std::string& who) {
+void SharingEngine::showSessionStart(const std::string& who, bool viaRelay, bool unattended) {
     ui_->showDisplay({.scene = HostDisplay::Scene::sessionStarted,
                       .who = who,
                       .viewers = viewerCount(),
                       .viewOnly = state_->viewOnly,
-                      .sharing = state_->sharing});
+                      .sharing = state_->sharing,
+                      .viaRelay = viaRelay,
+                      .unattended = unattended});
 }
 
 void SharingEngine::hostEnded() {

@@ -138,7 +138,6 @@ public:
     static constexpr int kQualityMin = 10, kQualityMax = 95;
     static constexpr int kPenaltyMax = 30;     // seconds
     static constexpr int kRotateEvery = 5;     // failed attempts (see rotationSpacing)
-    static constexpr const char* kUnattendedMark = "  [katılımsız]";
 
     // `clipboard` may be null (no clipboard sync).
     static std::shared_ptr<SharingEngine> create(std::shared_ptr<SharingState> state, std::shared_ptr<HostUi> ui,
@@ -164,8 +163,10 @@ public:
     // at once: the door greets it and waits for its answer.
     void handleIncoming(std::shared_ptr<Sock> sock, const std::string& who, bool viaRelay,
                         const std::string& address = {});
-    // The intake's thread, once accept has been sent.
-    void runHostSession(std::shared_ptr<SecureChannel> ch, const std::string& who, bool viaRelay);
+    // The intake's thread, once accept has been sent; `unattended`: let in
+    // with the unattended password.
+    void runHostSession(std::shared_ptr<SecureChannel> ch, const std::string& who, bool viaRelay,
+                        bool unattended = false);
 
     // Any thread: the display server went away. Stops sharing on the
     // user-interface thread and says so; once per period of sharing.
@@ -213,7 +214,7 @@ private:
     void intake(IntakeDoor::Answered a, AttemptBudget::Grant grant);
     void sessionHandler(const std::shared_ptr<HostViewer>& hv, Injector& injector, std::uint8_t type,
                         const Bytes& payload);
-    void showSessionStart(const std::string& who);
+    void showSessionStart(const std::string& who, bool viaRelay, bool unattended);
     // The intake's part of stopping: the listener shut down, the door
     // stopped, the connections in their handshake closed, every viewer sent
     // away with bye (the status line says so when `tell`).
