@@ -192,17 +192,25 @@ void App::quit() {
     else
         viewers_.closeAll();
     threads_.close();
+    engine_->close();
     // Attempts end now: in their connect, waiting for the relay or for the
     // host's answer.
     attempts_.abort();
     if (tray_) tray_->hide();
     if (window) window->hide();
-    // Wait for the threads while the loop keeps running: a session ending
-    // may still hand work to this thread. The last thread to end says so.
-    threads_.whenAllEnded([dispatch = dispatch_, self = QPointer<App>(this)] {
+    // Wait for the threads, the program's and then the sharing engine's,
+    // while the loop keeps running: a session ending may still hand work to
+    // this thread. The last thread to end says so.
+    auto finish = [dispatch = dispatch_, self = QPointer<App>(this)] {
         dispatch->post([self] {
             if (self) self->finishQuit();
         });
+    };
+    threads_.whenAllEnded([engine = std::weak_ptr<SharingEngine>(engine_), finish] {
+        if (auto e = engine.lock())
+            e->whenAllEnded(finish);
+        else
+            finish();
     });
     QTimer::singleShot(kQuitWait, this, [this] { finishQuit(); });
 }

@@ -11,9 +11,10 @@
 //
 // Order: construct, then launch() once the event loop can run; quit() ends
 // sharing, closes viewer windows, ends the connection attempts and closes
-// the thread owner; the event loop keeps running until the last thread has
-// ended (it tells this thread), at most kQuitWait, and is then left with
-// status 0. Destroying App joins every thread.
+// the thread owner and the engine's services; the event loop keeps running
+// until the last thread of both has ended (it tells this thread), at most
+// kQuitWait, and is then left with status 0. Destroying App joins every
+// thread.
 #include <QObject>
 #include <QPointer>
 #include <QStringList>

@@ -145,7 +145,7 @@ public:
     Measured broadcast(double xBase) {
         auto st = std::make_shared<SharingState>();
         st->sharing = true;
-        ThreadOwner threads;  // the broadcast's and the session's
+        ThreadOwner threads;  // the session's
         Viewer v(ui_, threads);
         {
             std::lock_guard g(st->peersLock);
@@ -153,7 +153,8 @@ public:
         }
         std::mutex m;
         std::vector<Sample> samples;
-        startBroadcast(st, threads, {}, [&](std::chrono::nanoseconds busy, std::size_t bytes) {
+        Broadcast broadcast(st);  // after what its threads use: joins them first
+        broadcast.start({}, [&](std::chrono::nanoseconds busy, std::size_t bytes) {
             const Sample s{Clock::now(), threadCpu(), busy.count() / 1e6, bytes};
             std::lock_guard g(m);
             samples.push_back(s);
@@ -170,8 +171,8 @@ public:
             std::lock_guard g(st->peersLock);
             st->hostPeers.clear();
         }
-        st->broadcastRunning = false;
-        waitBroadcastEnd(*st, 10s);
+        broadcast.stop();
+        broadcast.waitEnd(10s);
 
         Measured r;
         std::vector<double> busy;

@@ -42,7 +42,7 @@ int main(int argc, char** argv) {
     QCoreApplication app(qargc, qargv);
     auto ui = makeQtDispatch();
     ClipSets clipSets;    // the session's; it receives none
-    ThreadOwner threads;  // the broadcast's; joined when main returns
+    ThreadOwner threads;  // the session's; joined when main returns
 
     auto pair = test::loopbackPair();
     auto hostCh = std::make_shared<SecureChannel>(pair.a);
@@ -58,7 +58,8 @@ int main(int argc, char** argv) {
         std::lock_guard g(st->peersLock);
         st->hostPeers.push_back(hv);
     }
-    startBroadcast(st, threads, Broadcast::StatusLine{});
+    Broadcast broadcast(st);  // joins its threads when main returns
+    broadcast.start(Broadcast::StatusLine{});
     pair.b->setRecvTimeout(5);
     ch->receive();  // the first, complete frame
 
@@ -105,7 +106,7 @@ int main(int argc, char** argv) {
     const double fps = frames / std::chrono::duration<double>(Clock::now() - c0).count();
     stop = true;
     painter.join();
-    st->broadcastRunning = false;  // the broadcast ends, and `threads` joins it
+    broadcast.stop();  // the broadcast ends, and `broadcast` joins it
 
     std::printf("change after a quiet moment -> viewer's socket, %zu rounds: median %.1f ms, 95th percentile "
                 "%.1f ms, max %.1f ms\n",
@@ -117,9 +118,9 @@ int main(int argc, char** argv) {
         std::lock_guard g(st->peersLock);
         st->hostPeers.clear();
     }
-    st->broadcastRunning = false;
+    broadcast.stop();
     pair.a->close();
     pair.b->close();
-    waitBroadcastEnd(*st, 10s);
+    broadcast.waitEnd(10s);
     return 0;
 }

@@ -593,7 +593,7 @@ int main(int argc, char** argv) {
             }
             engine->stopShare();
             pump(500ms);
-            waitBroadcastEnd(*state, 10s);
+            engine->broadcast().waitEnd(10s);
         }
 
     std::printf("\n| route | penalty | guessers | failed attempts evaluated/s | proofs sent/s | closed after the proof "

@@ -254,7 +254,7 @@ int main(int argc, char** argv) {
 
     engine->stopShare();
     pump(500ms);
-    waitBroadcastEnd(*state, 10s);
+    engine->broadcast().waitEnd(10s);
     threads.close();
     threads.waitAll(30s);
     std::error_code ec;

@@ -393,7 +393,7 @@ void endToEnd(int changes, double seconds, const std::string& hostDisplay) {
     s.close();
     engine->stopShare();
     pumpUntil([&] { return engine->viewerCount() == 0; }, 10s);
-    waitBroadcastEnd(*state, 10s);
+    engine->broadcast().waitEnd(10s);
 }
 
 }  // namespace

@@ -5,10 +5,13 @@
 //
 // The root of each program's tree is one ThreadOwner (core/thread_owner.h):
 // the desktop program's App, the headless host's main, each test's fixture.
-// Threads marked "owner" below are started through it; they are joinable,
-// joined as they end or at the latest by the owner's destructor, and an
-// error escaping one is printed on standard error with its name. Nothing is
-// detached.
+// The sharing engine's services (host/sharing_engine.h) own ThreadOwners of
+// their own: the broadcast, the relay slots and the intake, made in that
+// order; the engine stops them in the reverse order (stopShare, its
+// destructor) and its destructor joins them in that order. Threads marked
+// with an owner below are started through it; they are joinable, joined as
+// they end or at the latest by the owner's destructor, and an error escaping
+// one is printed on standard error with its name. Nothing is detached.
 //
 // The same root owns what the threads share, each made before its
 // ThreadOwner or held shared by the threads that use it, so that it
@@ -27,17 +30,19 @@
 //   thread            started by                     woken by                          joined by
 //   ----------------  -----------------------------  --------------------------------  --------------------
 //   user interface    main                           the Qt event loop                 (the process)
-//   "intake-loop"     SharingEngine::toggleShare,    stopShare: the listener shut      owner
+//   "intake-loop"     SharingEngine::toggleShare,    stopShare: the listener shut      the engine's intake
 //                     one per period of sharing      down, the door stopped
-//   "relay-start"     toggleShare (relay on)         returns once the slots run        owner
-//   "relay-slot" x6   relayHostLoop                  stopShare: closeRelaySockets      owner
-//                                                    and `sharing` cleared
-//   "intake"          the door, one per answered     stopShare: gate closePending,     owner
+//   "relay-start"     toggleShare (relay on)         returns once the slots run        RelaySlots
+//   "relay-slot" x6   RelaySlots::start              RelaySlots::stop (stopShare):     RelaySlots
+//                                                    closeRelaySockets, its stop
+//                                                    signal, `sharing` cleared
+//   "intake"          the door, one per answered     stopShare: gate closePending,     the engine's intake
 //                     connection; then that          every viewer's Peer closed
 //                     viewer's session
-//   "broadcast"       startBroadcast, while          stopShare / last viewer gone:     owner
-//                     viewers are connected          broadcastRunning cleared
-//   "frame-send"      the broadcast, one per         FrameLane::stop, the viewer's     owner
+//   "broadcast"       Broadcast::start, while        Broadcast::stop (stopShare) /     Broadcast
+//                     viewers are connected          last viewer gone:
+//                                                    broadcastRunning cleared
+//   "frame-send"      the broadcast, one per         FrameLane::stop, the viewer's     Broadcast
 //                     viewer (host/frame_lane.h)     socket closed
 //   "file-send",      Peer::sendFile, clipboard      the Peer's socket closed          owner
 //   "clipfile-send"   file sets, host's file menu
@@ -55,9 +60,10 @@
 //   "mutter-bus"      BusLoop (GNOME desktop only)   its destructor quits the loop     BusLoop
 //
 // Quitting (desktop program): stop sharing, close the viewer windows, close
-// the owner, abort the connection attempts; the event loop runs on until the
-// owner's last thread has ended (ThreadOwner::whenAllEnded), then App's
-// destructor joins them.
+// the owner and the engine's services, abort the connection attempts; the
+// event loop runs on until the owner's last thread and then the services'
+// last threads have ended (ThreadOwner::whenAllEnded,
+// SharingEngine::whenAllEnded), then App's destructor joins them.
 //
 // Relay server (morvask-relay): one event-loop thread (relay/relay.h) and
 // the "claims-writer" thread of ClaimsWriter (relay/claims_writer.h), woken

@@ -24,7 +24,7 @@ void closeAll(const std::vector<std::shared_ptr<HostViewer>>& viewers) {
 // The viewers' lanes of one run, by viewer.
 class Lanes {
 public:
-    Lanes(SharingState& st, ThreadOwner& owner) : st_(st), owner_(owner) {}
+    explicit Lanes(ThreadOwner& owner) : owner_(owner) {}
     ~Lanes() {
         for (auto& [v, lane] : lanes_) lane->stop();
     }
@@ -41,7 +41,7 @@ public:
         }
         for (const auto& v : snap) {
             if (lanes_.count(v.get()) || !v->peer) continue;
-            if (auto lane = FrameLane::start(v->peer, owner_, st_.broadcastThreads)) lanes_.emplace(v.get(), lane);
+            if (auto lane = FrameLane::start(v->peer, owner_)) lanes_.emplace(v.get(), lane);
         }
     }
     FrameLane* of(const HostViewer& v) {
@@ -55,7 +55,6 @@ public:
     }
 
 private:
-    SharingState& st_;
     ThreadOwner& owner_;
     std::map<const HostViewer*, std::shared_ptr<FrameLane>> lanes_;
 };
@@ -68,7 +67,7 @@ enum class RunEnd {
 
 // One run of the broadcast, from prepare to the end of its passes. After
 // anything but `ended` the broadcast must not start again by itself.
-RunEnd runPasses(SharingState& st, const BroadcastHooks& hooks, std::uint64_t run) {
+RunEnd runPasses(SharingState& st, ThreadOwner& owner, const BroadcastHooks& hooks, std::uint64_t run) {
     const auto& setStatus = hooks.setStatus;
     const auto& observe = hooks.observe;
     auto current = [&] { return st.broadcastRunning && st.broadcastRun == run; };
@@ -78,7 +77,7 @@ RunEnd runPasses(SharingState& st, const BroadcastHooks& hooks, std::uint64_t ru
         closeAll(st.viewerSnapshot());
         return RunEnd::cannotCapture;
     }
-    Lanes lanes(st, *hooks.threads);
+    Lanes lanes(owner);
     st.forceFull = true;
     // The picture and the previous copy live in the capturer, which grabs
     // into its two buffers in turn: the previous copy is the last pass's
@@ -183,42 +182,44 @@ RunEnd runPasses(SharingState& st, const BroadcastHooks& hooks, std::uint64_t ru
 
 }  // namespace
 
-void startBroadcast(const std::shared_ptr<SharingState>& state, BroadcastHooks hooks) {
+Broadcast::Broadcast(std::shared_ptr<SharingState> state) : state_(std::move(state)) {}
+
+Broadcast::~Broadcast() {
+    // No run may start again once this one has ended; threads_ then joins.
+    threads_.close();
+    stop();
+}
+
+void Broadcast::start(BroadcastHooks hooks) {
     std::uint64_t run;
     {
-        std::lock_guard g(state->peersLock);
-        if (state->broadcastRunning) return;
-        state->broadcastRunning = true;
-        run = ++state->broadcastRun;
+        std::lock_guard g(state_->peersLock);
+        if (state_->broadcastRunning) return;
+        state_->broadcastRunning = true;
+        run = ++state_->broadcastRun;
     }
-    state->forceFull = true;
-    state->broadcastThreads.add();
-    ThreadOwner& owner = requiredOwner(hooks.threads, "BroadcastHooks::threads");
-    const bool started = owner.spawn("broadcast", [state, hooks, run] {
-        broadcastLoop(state, hooks, run);
-        state->broadcastThreads.done();
-    });
+    state_->forceFull = true;
+    const bool started = threads_.spawn("broadcast", [this, hooks, run] { loop(hooks, run); });
     if (!started) {
         // Closed (the program is ending) or out of threads.
-        state->broadcastThreads.done();
-        std::lock_guard g(state->peersLock);
-        if (state->broadcastRun == run) state->broadcastRunning = false;
+        std::lock_guard g(state_->peersLock);
+        if (state_->broadcastRun == run) state_->broadcastRunning = false;
     }
 }
 
-void broadcastLoop(const std::shared_ptr<SharingState>& state, const BroadcastHooks& hooks, std::uint64_t run) {
+void Broadcast::stop() { state_->broadcastRunning = false; }
+
+void Broadcast::close() { threads_.close(); }
+
+void Broadcast::loop(const BroadcastHooks& hooks, std::uint64_t run) {
     // The capturer and the previous copy are gone once runPasses returns.
-    const RunEnd end = runPasses(*state, hooks, run);
+    const RunEnd end = runPasses(*state_, threads_, hooks, run);
     {
-        std::lock_guard g(state->peersLock);
-        if (state->broadcastRun != run) return;  // a newer run carries on
-        state->broadcastRunning = false;
+        std::lock_guard g(state_->peersLock);
+        if (state_->broadcastRun != run) return;  // a newer run carries on
+        state_->broadcastRunning = false;
     }
-    if (end == RunEnd::ended && state->sharing && state->viewerCount() > 0) startBroadcast(state, hooks);
-}
-
-bool waitBroadcastEnd(SharingState& state, std::chrono::milliseconds limit) {
-    return state.broadcastThreads.waitZero(limit);
+    if (end == RunEnd::ended && state_->sharing && state_->viewerCount() > 0) start(hooks);
 }
 
 }  // namespace morvask

@@ -19,18 +19,9 @@ FrameLane::FrameLane(std::shared_ptr<Peer> peer) : peer_(std::move(peer)), lastO
 
 FrameLane::~FrameLane() = default;
 
-std::shared_ptr<FrameLane> FrameLane::start(std::shared_ptr<Peer> peer, ThreadOwner& owner,
-                                            RunningCount& threadCount) {
+std::shared_ptr<FrameLane> FrameLane::start(std::shared_ptr<Peer> peer, ThreadOwner& owner) {
     std::shared_ptr<FrameLane> lane(new FrameLane(std::move(peer)));
-    threadCount.add();
-    const bool started = owner.spawn("frame-send", [lane, &threadCount] {
-        lane->run();
-        threadCount.done();
-    });
-    if (!started) {
-        threadCount.done();
-        return nullptr;
-    }
+    if (!owner.spawn("frame-send", [lane] { lane->run(); })) return nullptr;
     return lane;
 }
 

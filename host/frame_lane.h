@@ -17,8 +17,8 @@
 //
 // Threads: offer, idle, stop and the broadcast-side fields are for the
 // broadcast thread; the lane's own thread only sends. The thread holds the
-// lane shared and ends after stop() once its current send returns. It is
-// counted in `threadCount` while it runs (waitBroadcastEnd waits for it).
+// lane shared and ends after stop() once its current send returns; the
+// owner it was started through (the Broadcast's) joins it.
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -27,7 +27,6 @@
 #include <mutex>
 
 #include "core/bytes.h"
-#include "core/running_count.h"
 #include "core/thread_owner.h"
 #include "platform/capture.h"
 
@@ -40,8 +39,7 @@ public:
     using Clock = std::chrono::steady_clock;
 
     // Null when no thread can be had.
-    static std::shared_ptr<FrameLane> start(std::shared_ptr<Peer> peer, ThreadOwner& owner,
-                                            RunningCount& threadCount);
+    static std::shared_ptr<FrameLane> start(std::shared_ptr<Peer> peer, ThreadOwner& owner);
     ~FrameLane();
 
     // Whether the last record handed over has been written.

@@ -45,15 +45,26 @@ SharingEngine::SharingEngine(std::shared_ptr<SharingState> state, std::shared_pt
       budget_(options_.attemptBurst, options_.attemptInterval, SharingState::relaySlots),
       queue_(AttemptQueue::Limits{options_.evaluationBurst, options_.evaluationInterval, options_.evaluationMaxWait}),
       rotation_(kRotateEvery, options_.rotationSpacing),
-      attemptLog_(options_.attemptLogSink) {}
+      attemptLog_(options_.attemptLogSink),
+      broadcast_(state_),
+      relaySlots_(*state_) {}
 
-SharingEngine::~SharingEngine() = default;
+SharingEngine::~SharingEngine() {
+    // The services in the reverse order of their making; the members'
+    // destructors then join their threads in the same order.
+    state_->sharing = false;
+    close();
+    stopIntake(false);
+    relaySlots_.stop();
+    broadcast_.stop();
+}
 
 Bytes SharingEngine::resAckPayload(int width, int height) {
     return encodeResAck({0, width, height, kResolutionRefused});
 }
 
-void SharingEngine::runHostSession(std::shared_ptr<SecureChannel> ch, const std::string& who, bool viaRelay) {
+void SharingEngine::runHostSession(std::shared_ptr<SecureChannel> ch, const std::string& who, bool viaRelay,
+                                   bool unattended) {
     auto peer = std::make_shared<Peer>(ch, dispatch_, clipboard_, threads_, clipSets_);
     peer->clipOrigin = clipOrigin_;
     std::unique_ptr<Injector> injector =
@@ -66,27 +77,28 @@ void SharingEngine::runHostSession(std::shared_ptr<SecureChannel> ch, const std:
     hv->needsFull = true;
     hv->quality = state_->quality.load();
 
-    std::weak_ptr<SharingEngine> weak = weak_from_this();
+    // The session runs on this intake thread, which the engine joins before
+    // it is gone: what the Peer calls here holds no share of the engine, or
+    // the engine could end up destroyed on the thread it joins.
     std::weak_ptr<HostViewer> weakHv = hv;
-    peer->allowIncoming = [weak] {
-        auto e = weak.lock();
-        return e && !e->state_->viewOnly;
-    };
-    peer->onInfo = [weak](const std::string& text) {
-        if (auto e = weak.lock()) e->ui_->setStatus({.code = HostStatus::Code::sessionNote, .note = text});
+    peer->allowIncoming = [state = state_] { return !state->viewOnly; };
+    peer->onInfo = [ui = ui_](const std::string& text) {
+        ui->setStatus({.code = HostStatus::Code::sessionNote, .note = text});
     };
     Injector* inj = injector.get();
-    peer->handler = [weak, weakHv, inj](std::uint8_t type, const Bytes& payload) {
-        auto e = weak.lock();
-        auto v = weakHv.lock();
-        if (e && v) e->sessionHandler(v, *inj, type, payload);
+    peer->handler = [this, weakHv, inj](std::uint8_t type, const Bytes& payload) {
+        if (auto v = weakHv.lock()) sessionHandler(v, *inj, type, payload);
     };
 
     viewerAdd(hv);
     // Sharing stopped after this viewer was admitted but before it was in
     // the list that stopShare closes: nobody else would end this session.
     if (!state_->sharing) peer->close();
-    postToUi([who](SharingEngine& e) { e.showSessionStart(who); });
+    // The user is told a direct viewer's address; one through the relay is
+    // named as such where the words are.
+    postToUi([who = viaRelay ? std::string() : who, viaRelay, unattended](SharingEngine& e) {
+        e.showSessionStart(who, viaRelay, unattended);
+    });
 
     peer->loop();
     peer->close();  // alive is already false: no bye now, the socket is closed
@@ -140,18 +152,13 @@ void SharingEngine::viewerAdd(const std::shared_ptr<HostViewer>& hv) {
         state_->hostPeers.push_back(hv);
     }
     if (!state_->broadcastRunning) {
-        std::weak_ptr<SharingEngine> weak = weak_from_this();
+        // The broadcast's threads are joined before the engine is gone.
         BroadcastHooks hooks;
-        hooks.setStatus = [weak](const HostStatus& status) {
-            if (auto e = weak.lock()) e->ui_->setStatus(status);
-        };
-        hooks.displayLost = [weak] {
-            if (auto e = weak.lock()) e->displayLost();
-        };
-        hooks.threads = &threads_;
+        hooks.setStatus = [ui = ui_](const HostStatus& status) { ui->setStatus(status); };
+        hooks.displayLost = [this] { displayLost(); };
         hooks.openCapture = [desktop = desktop_] { return desktop->openCapture(); };
         hooks.desktop = desktop_->kind();
-        startBroadcast(state_, std::move(hooks));
+        broadcast_.start(std::move(hooks));
     }
 }
 
@@ -167,12 +174,14 @@ void SharingEngine::viewerRemove(const std::shared_ptr<HostViewer>& hv) {
     if (empty) state_->broadcastRunning = false;
 }
 
-void SharingEngine::showSessionStart(const std::string& who) {
+void SharingEngine::showSessionStart(const std::string& who, bool viaRelay, bool unattended) {
     ui_->showDisplay({.scene = HostDisplay::Scene::sessionStarted,
                       .who = who,
                       .viewers = viewerCount(),
                       .viewOnly = state_->viewOnly,
-                      .sharing = state_->sharing});
+                      .sharing = state_->sharing,
+                      .viaRelay = viaRelay,
+                      .unattended = unattended});
 }
 
 void SharingEngine::hostEnded() {
@@ -200,7 +209,7 @@ void SharingEngine::sendFileHost() {
     for (const auto& v : viewers) {
         std::weak_ptr<Peer> weak = v->peer;
         const std::string file = *path;
-        spawn("file-send", [weak, file] { Peer::sendFileNow(weak, file); });
+        threads_.spawn("file-send", [weak, file] { Peer::sendFileNow(weak, file); });
     }
 }
 

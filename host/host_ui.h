@@ -45,8 +45,9 @@ struct HostStatus {
     bool inputMissing = false;               // input cannot be replayed on it
     DesktopLoss loss = DesktopLoss::none;    // why it went away
     std::size_t count = 0;
-    std::string who;   // the viewer, as the approval question names it
+    std::string who;   // the viewer's address, as the approval question names it
     std::string note;  // the session's line
+    bool viaRelay = false;  // the viewer came through the relay (then named so, not by `who`)
 };
 
 // What a message box should say.
@@ -62,8 +63,9 @@ struct HostAlert {
 
 // The approval question about one viewer whose password was right.
 struct ApprovalQuestion {
-    std::string who;        // the viewer, as the sharing display names it
+    std::string who;        // the viewer's address, as the sharing display names it
     bool viewOnly = false;  // the viewer may only watch
+    bool viaRelay = false;  // the viewer came through the relay (then named so, not by `who`)
 };
 
 // What the sharing display should show now: the window's title, the status
@@ -74,10 +76,12 @@ struct HostDisplay {
         sessionEnded,    // a session ended; `viewers` are left (sharing: still on)
     };
     Scene scene;
-    std::string who;
+    std::string who;  // the viewer's address
     std::size_t viewers = 0;
     bool viewOnly = false;  // viewers may only watch
     bool sharing = false;
+    bool viaRelay = false;    // `who` came through the relay (then named so, not by address)
+    bool unattended = false;  // `who` was let in with the unattended password
 };
 
 class HostUi {

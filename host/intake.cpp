@@ -52,30 +52,33 @@ void SharingEngine::answered(IntakeDoor::Answered a) {
         a.sock->close();
         return;
     }
-    if (intakeThreads_.load() >= options_.maxIntakeThreads) {
+    if (intakesInHandshake_.load() >= options_.maxIntakeThreads) {
         budget_.refund(a.source);
         attemptLog_.dropped(AttemptLog::Drop::noThread, a.address.empty() ? a.who : a.address, a.viaRelay);
         a.sock->close();
         return;
     }
-    intakeThreads_++;  // reserved here so that a burst cannot overshoot the bound
+    intakesInHandshake_++;  // reserved here so that a burst cannot overshoot the bound
     auto sock = a.sock;
     const std::string source = a.source;
-    const bool started = spawn("intake", [self = shared_from_this(), a = std::move(a), grant]() mutable {
-        self->intake(std::move(a), grant);
+    // The engine joins its intake threads before it is gone.
+    const bool started = intakeThreads_.spawn("intake", [this, a = std::move(a), grant]() mutable {
+        intake(std::move(a), grant);
     });
     if (!started) {
-        intakeThreads_--;
+        intakesInHandshake_--;
         budget_.refund(source);
         sock->close();
     }
 }
 
 void SharingEngine::intake(IntakeDoor::Answered a, AttemptBudget::Grant grant) {
-    IntakeClaim claim(intakeThreads_);
+    IntakeClaim claim(intakesInHandshake_);
     const std::shared_ptr<Sock> sock = a.sock;
-    const std::string& who = a.who;
     const bool viaRelay = a.viaRelay;
+    // The user is told a direct viewer's address; one through the relay is
+    // named as such where the words are.
+    const std::string who = viaRelay ? std::string() : a.who;
     // The log names the viewer's address where it is known.
     const std::string& logged = a.address.empty() ? a.who : a.address;
     auto endStep = [&](bool closeNow) {
@@ -152,7 +155,7 @@ void SharingEngine::intake(IntakeDoor::Answered a, AttemptBudget::Grant grant) {
         // thread waits for the answer, which orders the flag's accesses.
         const auto until = std::chrono::steady_clock::now() + kApprovalWait;
         bool withdrawn = false;
-        allow = ui_->askApprovalUnless({.who = who, .viewOnly = state_->viewOnly}, [&] {
+        allow = ui_->askApprovalUnless({.who = who, .viewOnly = state_->viewOnly, .viaRelay = viaRelay}, [&] {
             if (!withdrawn) withdrawn = sock->peerHungUp() || std::chrono::steady_clock::now() >= until;
             return withdrawn;
         });
@@ -160,9 +163,9 @@ void SharingEngine::intake(IntakeDoor::Answered a, AttemptBudget::Grant grant) {
             sock->close();
             // After the display that follows the connection's end, so that
             // the status line keeps saying what happened.
-            postToUi([who](SharingEngine& e) {
+            postToUi([who, viaRelay](SharingEngine& e) {
                 e.hostEnded();
-                e.ui_->setStatus({.code = HostStatus::Code::requestWithdrawn, .who = who});
+                e.ui_->setStatus({.code = HostStatus::Code::requestWithdrawn, .who = who, .viaRelay = viaRelay});
             });
             return;
         }
@@ -188,7 +191,7 @@ void SharingEngine::intake(IntakeDoor::Answered a, AttemptBudget::Grant grant) {
     state_->fails = 0;
     rotation_.admitted();
     claim.release();  // a session is not an intake any more
-    runHostSession(ch, result == 1 ? who + kUnattendedMark : who, viaRelay);
+    runHostSession(ch, a.who, viaRelay, result == 1);
     endStep(true);
 }
 

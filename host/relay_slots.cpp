@@ -115,27 +115,29 @@ Outcome announce(Sock& sock, const std::string& id, RelayClaim* claim, std::stri
 
 }  // namespace
 
-void relayHostLoop(SharingState& state, RelayHandOff handOff, RelaySlotOptions options) {
+RelaySlots::~RelaySlots() {
+    threads_.close();
+    stop();
+    // threads_ joins the slots now.
+}
+
+void RelaySlots::start(RelayHandOff handOff, RelaySlotOptions options) {
     auto claim = std::make_shared<RelayClaim>();
     claim->status = std::move(options.status);
     claim->address = std::move(options.address);
     claim->key = options.machineKey ? options.machineKey() : MachineKey::loadOrCreate();
-    if (!claim->key) tell(claim.get(), &RelayClaim::toldUnprotected, HostStatus::Code::relayNoKeyStore, state.relayId.get());
-    ThreadOwner& threads = requiredOwner(options.threads, "RelaySlotOptions::threads");
+    if (!claim->key)
+        tell(claim.get(), &RelayClaim::toldUnprotected, HostStatus::Code::relayNoKeyStore, state_.relayId.get());
     // This period of sharing's; stopping it raises this one.
-    state.relayStop.set(std::make_shared<StopSignal>());
-    for (int i = 0; i < SharingState::relaySlots; ++i) {
-        state.relaySlotsRunning.add();
-        const bool started = threads.spawn("relay-slot", [&state, handOff, claim]() mutable {
-            {
-                const RelayHandOff mine = std::move(handOff);
-                const std::shared_ptr<RelayClaim> shared = std::move(claim);
-                relaySlotLoop(state, mine, shared);
-            }
-            state.relaySlotsRunning.done();  // the last use of state
-        });
-        if (!started) state.relaySlotsRunning.done();
-    }
+    state_.relayStop.set(std::make_shared<StopSignal>());
+    for (int i = 0; i < SharingState::relaySlots; ++i)
+        threads_.spawn("relay-slot", [this, handOff, claim] { relaySlotLoop(state_, handOff, claim); });
+}
+
+void RelaySlots::startInBackground(RelayHandOff handOff, RelaySlotOptions options) {
+    threads_.spawn("relay-start", [this, handOff = std::move(handOff), options = std::move(options)]() mutable {
+        start(std::move(handOff), std::move(options));
+    });
 }
 
 void relaySlotLoop(SharingState& state, const RelayHandOff& handOff, const std::shared_ptr<RelayClaim>& claim) {

@@ -3,13 +3,15 @@
 // connection parked at the relay server under this computer's machine ID, and
 // each serves, on its own thread, the viewer that the relay pairs with it.
 //
-// Threads: relayHostLoop (any thread) loads the machine key, starts the six
-// slot threads ("relay-slot", through the ThreadOwner that the options name)
-// and returns. A slot thread runs relaySlotLoop until `sharing` is false.
-// Stopping sharing clears `sharing` first and then calls closeRelaySockets,
+// Threads: RelaySlots owns the slots' threads. RelaySlots::start (any
+// thread) loads the machine key, starts the six slot threads ("relay-slot")
+// and returns; startInBackground does the same on a thread of its own
+// ("relay-start"), since loading the key may ask the Secret Service. A slot
+// thread runs relaySlotLoop until `sharing` is false. Stopping sharing
+// clears `sharing` first and then calls RelaySlots::stop (closeRelaySockets),
 // which wakes every slot blocked on the relay; the slots then end without
-// pausing. state.relaySlotsRunning counts the threads that relayHostLoop
-// started and that have not ended; the state must outlive them.
+// pausing. RelaySlots' destructor stops them and joins them; the state must
+// outlive the RelaySlots.
 //
 // The ID at the relay: with a machine key (core/machine_key.h) a slot
 // announces "HOST <id> <key>", signs the relay's challenge and so parks only
@@ -88,13 +90,43 @@ struct RelaySlotOptions {
     std::function<std::shared_ptr<const MachineKey>()> machineKey;
     // The relay address, asked at every connection. Unset: Store::relayAddress.
     std::function<std::string()> address;
-    // Starts the slot threads. Required.
-    ThreadOwner* threads = nullptr;
 };
 
-// Starts SharingState::relaySlots threads running relaySlotLoop and returns;
-// fewer when the thread owner refuses (closed, or no thread to be had).
-void relayHostLoop(SharingState& state, RelayHandOff handOff, RelaySlotOptions options = {});
+// The slots' part of stopping sharing (call after clearing `sharing`):
+// closes relaySock and every socket in relaySlotSocks, leaving the list empty.
+void closeRelaySockets(SharingState& state);
+
+// The relay slots of one SharingState, and their threads.
+class RelaySlots {
+public:
+    explicit RelaySlots(SharingState& state) : state_(state) {}
+    // Stops the slots and joins every thread they run on.
+    ~RelaySlots();
+    RelaySlots(const RelaySlots&) = delete;
+    RelaySlots& operator=(const RelaySlots&) = delete;
+
+    // Loads the machine key and starts SharingState::relaySlots threads
+    // running relaySlotLoop, then returns; fewer when no thread can be had
+    // (or after close()).
+    void start(RelayHandOff handOff, RelaySlotOptions options = {});
+    // The same on a thread of the slots' own ("relay-start"); returns at once.
+    void startInBackground(RelayHandOff handOff, RelaySlotOptions options = {});
+    // Wakes every slot (closeRelaySockets); call after clearing `sharing`.
+    void stop() { closeRelaySockets(state_); }
+    // From now on start() starts nothing (the program is ending).
+    void close() { threads_.close(); }
+
+    // Threads of the slots (and a "relay-start") still running.
+    std::size_t running() const { return threads_.running(); }
+    // Waits until none is left or the time is up; true if none is.
+    bool waitEnd(std::chrono::milliseconds limit) { return threads_.waitAll(limit); }
+    // Calls `done` once none runs (after close()).
+    void whenAllEnded(std::function<void()> done) { threads_.whenAllEnded(std::move(done)); }
+
+private:
+    SharingState& state_;
+    ThreadOwner threads_;  // last: joined while what its threads use exists
+};
 
 // One slot: connect (8 s limit), register the socket, announce the ID (and
 // prove the key, see above), wait without a time limit for the relay's
@@ -109,8 +141,5 @@ void relaySlotLoop(SharingState& state, const RelayHandOff& handOff, const std::
 // at once to Store::relayAddress(). Paired connections are left alone.
 void reparkRelaySlots(SharingState& state);
 
-// The slots' part of stopping sharing (call after clearing `sharing`):
-// closes relaySock and every socket in relaySlotSocks, leaving the list empty.
-void closeRelaySockets(SharingState& state);
 
 }  // namespace morvask

@@ -1,4 +1,6 @@
-// Turning sharing on and off, and handing connections to the door of intake.
+// Turning sharing on and off, handing connections to the door of intake,
+// and the services' threads as a whole.
+#include <algorithm>
 
 #include "core/ids.h"
 #include "host/injector.h"
@@ -30,13 +32,13 @@ void SharingEngine::toggleShare() {
     state_->listener.set(listener);
     state_->sharing = true;
     ui_->setShareButton(true);
-    auto self = shared_from_this();
     IntakeDoor::Limits limits;
     limits.perSource = options_.maxWaitingPerSource;
     limits.inAll = options_.maxWaiting;
     limits.firstAnswer = options_.firstAnswerDeadline;
     IntakeDoor::Callbacks callbacks;
-    // The door's thread holds the engine (below), so these may use it.
+    // The door's thread is the intake's, which the engine joins before it
+    // is gone, so these may use it.
     // Connections through a relay that does not say where its viewers come
     // from share one source: their waiting ones are many viewers', bounded
     // by the door's limits, not one address's attempts.
@@ -50,35 +52,30 @@ void SharingEngine::toggleShare() {
     callbacks.tick = [this] { attemptLog_.tick(); };
     auto door = std::make_shared<IntakeDoor>(limits, std::move(callbacks));
     door_.set(door);
-    if (!spawn("intake-loop", [self, door, listener] { door->run(listener); })) {
+    if (!intakeThreads_.spawn("intake-loop", [door, listener] { door->run(listener); })) {
         stopShare();
         ui_->alert({.code = HostAlert::Code::noAcceptThread});
         return;
     }
     if (options_.relaySlots) {
         // The slot parks again as soon as this returns: the door takes the
-        // connection over.
-        RelayHandOff handOff = [weak = std::weak_ptr<SharingEngine>(self)](std::shared_ptr<Sock> sock,
-                                                                          std::string who, bool viaRelay,
-                                                                          std::string address) {
-            if (auto e = weak.lock())
-                e->handleIncoming(std::move(sock), who, viaRelay, address);
-            else
-                sock->close();
+        // connection over. The slots' threads are joined before the engine
+        // is gone, so these may use it.
+        RelayHandOff handOff = [this](std::shared_ptr<Sock> sock, std::string who, bool viaRelay,
+                                      std::string address) {
+            handleIncoming(std::move(sock), who, viaRelay, address);
         };
         // The slots' notices come after the status set below, and not once
         // sharing has been turned off again.
         RelaySlotOptions slotOptions;
-        slotOptions.status = [weak = std::weak_ptr<SharingEngine>(self)](const HostStatus& status) {
-            if (auto e = weak.lock())
-                e->postToUi([status](SharingEngine& engine) {
-                    if (engine.state_->sharing) engine.ui_->setStatus(status);
-                });
+        slotOptions.status = [this](const HostStatus& status) {
+            postToUi([status](SharingEngine& engine) {
+                if (engine.state_->sharing) engine.ui_->setStatus(status);
+            });
         };
         slotOptions.machineKey = options_.machineKey;
-        slotOptions.threads = &threads_;
         // Loading the machine key asks the Secret Service: not on this thread.
-        spawn("relay-start", [self, handOff, slotOptions] { relayHostLoop(*self->state_, handOff, slotOptions); });
+        relaySlots_.startInBackground(std::move(handOff), std::move(slotOptions));
     }
     ui_->setStatus({.code = HostStatus::Code::sharingOn,
                     .id = state_->relayId.get(),
@@ -87,22 +84,64 @@ void SharingEngine::toggleShare() {
 }
 
 void SharingEngine::stopShare() {
-    // Every thread of sharing is woken here: accept by the listener's
-    // close, intakes by their connections' close, sessions by kickHost (a
-    // session that registers after it sees `sharing` cleared and closes
-    // itself), relay slots by their sockets' close, the broadcast by its
-    // flag.
+    // Every thread of sharing is woken here, service by service in the
+    // reverse order of their making: accept by the listener's close,
+    // intakes by their connections' close, sessions by kickHost (a session
+    // that registers after it sees `sharing` cleared closes itself), relay
+    // slots by their sockets' close, the broadcast by its flag. Viewers
+    // come before the relay, so that those who came through the relay get
+    // their bye too before the relay connections under them are closed.
     state_->sharing = false;
+    stopIntake(true);
+    relaySlots_.stop();
+    broadcast_.stop();
+    ui_->setShareButton(false);
+    ui_->setStatus({.code = HostStatus::Code::sharingOff});
+}
+
+void SharingEngine::stopIntake(bool tell) {
     if (auto l = state_->listener.exchange(nullptr)) l->stop();
     if (auto d = door_.get()) d->stop();
     gate_.closePending();
-    // Viewers first, so that those who came through the relay get their bye
-    // too before the relay connections under them are closed.
-    kickHost();
-    closeRelaySockets(*state_);
-    state_->broadcastRunning = false;
-    ui_->setShareButton(false);
-    ui_->setStatus({.code = HostStatus::Code::sharingOff});
+    if (tell) {
+        kickHost();
+        return;
+    }
+    for (const auto& v : viewerSnapshot()) v->peer->close();
+}
+
+std::size_t SharingEngine::running() const {
+    return intakeThreads_.running() + relaySlots_.running() + broadcast_.running();
+}
+
+void SharingEngine::close() {
+    intakeThreads_.close();
+    relaySlots_.close();
+    broadcast_.close();
+}
+
+bool SharingEngine::waitAll(std::chrono::milliseconds timeout) {
+    // In the order of stopping: the later services' threads may still use
+    // the earlier ones' until they end.
+    const auto until = std::chrono::steady_clock::now() + timeout;
+    const auto left = [&] {
+        return std::max(std::chrono::milliseconds(0), std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                          until - std::chrono::steady_clock::now()));
+    };
+    const bool intake = intakeThreads_.waitAll(left());
+    const bool relay = relaySlots_.waitEnd(left());
+    const bool broadcast = broadcast_.waitEnd(left());
+    return intake && relay && broadcast;
+}
+
+void SharingEngine::whenAllEnded(std::function<void()> done) {
+    // Each callback runs on the last thread of one service as it ends (or at
+    // once); those threads are joined before the services after it are gone.
+    intakeThreads_.whenAllEnded([this, done = std::move(done)]() mutable {
+        relaySlots_.whenAllEnded([this, done = std::move(done)]() mutable {
+            broadcast_.whenAllEnded(std::move(done));
+        });
+    });
 }
 
 void SharingEngine::handleIncoming(std::shared_ptr<Sock> sock, const std::string& who, bool viaRelay,
@@ -121,10 +160,6 @@ void SharingEngine::handleIncoming(std::shared_ptr<Sock> sock, const std::string
 std::size_t SharingEngine::pendingHandshakes() const {
     const auto door = door_.get();
     return gate_.pending() + (door ? door->waiting() : 0);
-}
-
-bool SharingEngine::spawn(const std::string& name, std::function<void()> body) {
-    return threads_.spawn(name, std::move(body));
 }
 
 bool SharingEngine::displayLostSinceStart() const { return desktop_->losses() != lossesAtStart_.load(); }

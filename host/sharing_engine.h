@@ -12,24 +12,29 @@
 //                    of sharing: accepts direct connections, takes the
 //                    relay's from the slots, sends each its hello and waits
 //                    for its first answer, without a thread per connection
-//   "relay-slot" x6  relay slots; each hands a paired connection to the door
-//                    and parks again at once
+//   "relay-slot" x6  relay slots (host/relay_slots.h); each hands a paired
+//                    connection to the door and parks again at once
 //   "intake"         one per connection whose first answer has arrived and
 //                    whose source's budget lets it be evaluated: the rest of
 //                    the handshake, the approval, then that viewer's session
 //                    (receive loop, handler, injection)
-//   "broadcast"      the frame broadcast, while viewers are connected
+//   "broadcast"      the frame broadcast (host/broadcast.h), while viewers
+//                    are connected, and its lanes' "frame-send" threads
 //   "file-send"      one per file sent to a viewer (and the Peers' own file
-//                    senders)
+//                    senders and send workers), through the options'
+//                    ThreadOwner
 //   gate timer       closes connections whose handshake ran out of time and
 //                    serves failed attempts' delays
-// Every thread in this table but the gate timer is started through the
-// options' ThreadOwner. stopShare wakes them all: the listener is shut down
-// and the door stopped, connections in their handshake and every viewer's
-// connection (with bye) are closed, the relay connections are closed and
-// the broadcast is told to stop. After stopShare, closing the owner and
-// waiting for it ends them. The engine must outlive nothing: every thread it
-// starts holds it shared.
+// The engine's services own their threads: the broadcast, then the relay
+// slots, then the intake (the door and the intake threads) are made in that
+// order, and stopped and joined in the reverse order. stopShare wakes them
+// all: the listener is shut down and the door stopped, connections in their
+// handshake and every viewer's connection (with bye) are closed, the relay
+// connections are closed and the broadcast is told to stop. The destructor
+// does the same (without a word to the user) and joins every thread of the
+// services; so no thread of theirs may hold the engine shared, and the
+// engine must not be destroyed on one of them. Quitting: close() and
+// whenAllEnded() (or waitAll()) once sharing has been stopped.
 //
 // The display server going away (X server ended, GNOME's compositor or its
 // remote-desktop session ended) while sharing: the engine stops sharing (bye
@@ -51,11 +56,13 @@
 #include "host/attempt_budget.h"
 #include "host/attempt_log.h"
 #include "host/attempt_queue.h"
+#include "host/broadcast.h"
 #include "host/held_modifiers.h"
 #include "host/host_ui.h"
 #include "host/intake_door.h"
 #include "host/intake_gate.h"
 #include "host/password_rotation.h"
+#include "host/relay_slots.h"
 #include "host/sharing_state.h"
 #include "platform/clipboard.h"
 #include "platform/desktop.h"
@@ -124,7 +131,8 @@ struct SharingOptions {
     // The relay slots' machine key, made once per period of sharing; unset:
     // MachineKey::loadOrCreate (the Secret Service).
     std::function<std::shared_ptr<const MachineKey>()> machineKey;
-    // Starts the engine's threads and must outlive the engine. Required.
+    // Starts the viewers' Peers' threads (send workers, file senders) and
+    // the file-send threads, and must outlive the engine. Required.
     ThreadOwner* threads = nullptr;
     // Keeps the clipboard file sets the viewers send (session/clip_sets.h):
     // the program's own, which it empties when it stops; must outlive the
@@ -138,7 +146,6 @@ public:
     static constexpr int kQualityMin = 10, kQualityMax = 95;
     static constexpr int kPenaltyMax = 30;     // seconds
     static constexpr int kRotateEvery = 5;     // failed attempts (see rotationSpacing)
-    static constexpr const char* kUnattendedMark = "  [katılımsız]";
 
     // `clipboard` may be null (no clipboard sync).
     static std::shared_ptr<SharingEngine> create(std::shared_ptr<SharingState> state, std::shared_ptr<HostUi> ui,
@@ -164,8 +171,10 @@ public:
     // at once: the door greets it and waits for its answer.
     void handleIncoming(std::shared_ptr<Sock> sock, const std::string& who, bool viaRelay,
                         const std::string& address = {});
-    // The intake's thread, once accept has been sent.
-    void runHostSession(std::shared_ptr<SecureChannel> ch, const std::string& who, bool viaRelay);
+    // The intake's thread, once accept has been sent; `unattended`: let in
+    // with the unattended password.
+    void runHostSession(std::shared_ptr<SecureChannel> ch, const std::string& who, bool viaRelay,
+                        bool unattended = false);
 
     // Any thread: the display server went away. Stops sharing on the
     // user-interface thread and says so; once per period of sharing.
@@ -187,6 +196,21 @@ public:
     // first answer, or in the rest of it.
     std::size_t pendingHandshakes() const;
 
+    // The services (see above).
+    Broadcast& broadcast() { return broadcast_; }
+    RelaySlots& relaySlots() { return relaySlots_; }
+    // Threads of the services running now, in all.
+    std::size_t running() const;
+    // From now on the services start no thread (the program is ending);
+    // sharing cannot be turned on again.
+    void close();
+    // Waits until no thread of the services is left, at most `timeout` in
+    // all; true when none is. Not from a thread of the services.
+    bool waitAll(std::chrono::milliseconds timeout);
+    // Calls `done` once no thread of the services runs any more (after
+    // close()): at once, or on the last of them as it ends.
+    void whenAllEnded(std::function<void()> done);
+
 private:
     SharingEngine(std::shared_ptr<SharingState> state, std::shared_ptr<HostUi> ui,
                   std::shared_ptr<UiDispatch> dispatch, std::shared_ptr<Clipboard> clipboard, SharingOptions options);
@@ -194,14 +218,15 @@ private:
     // The door's thread: a connection's first answer has arrived.
     void answered(IntakeDoor::Answered a);
     // An "intake" thread: the budget's wait, the rest of the handshake, the
-    // approval and the session. The caller counted it in intakeThreads_.
+    // approval and the session. The caller counted it in intakesInHandshake_.
     void intake(IntakeDoor::Answered a, AttemptBudget::Grant grant);
     void sessionHandler(const std::shared_ptr<HostViewer>& hv, Injector& injector, std::uint8_t type,
                         const Bytes& payload);
-    void showSessionStart(const std::string& who);
-    // Runs `body` on a new thread of the engine's ThreadOwner; false (and
-    // nothing run) when the owner is closed or no thread can be had.
-    bool spawn(const std::string& name, std::function<void()> body);
+    void showSessionStart(const std::string& who, bool viaRelay, bool unattended);
+    // The intake's part of stopping: the listener shut down, the door
+    // stopped, the connections in their handshake closed, every viewer sent
+    // away with bye (the status line says so when `tell`).
+    void stopIntake(bool tell);
     void postToUi(std::function<void(SharingEngine&)> task);
     // User-interface thread: the end of sharing after displayLost.
     void endForLostDisplay();
@@ -229,11 +254,21 @@ private:
     PasswordRotation rotation_;
     Handover<std::shared_ptr<IntakeDoor>> door_;  // this period of sharing's
     AttemptLog attemptLog_;
-    std::atomic<int> intakeThreads_{0};
-    // The desktop's losses() when sharing was last turned on, and whether
-    // the loss after it has been reported.
+    // Intake threads in their handshake, penalty or approval now: a bound
+    // (maxIntakeThreads), not a wait for their end.
+    std::atomic<int> intakesInHandshake_{0};
+    // The desktop's losses() when sharing was last turned on, and whether the loss
+    // after it has been reported.
     std::atomic<std::uint64_t> lossesAtStart_{0};
     std::atomic<bool> lossReported_{false};
+    // The services, last: their threads use everything above, and each uses
+    // the ones made before it (sessions start the broadcast, the slots hand
+    // over to intake). Destroyed, and so joined, in the reverse order.
+    Broadcast broadcast_;
+    RelaySlots relaySlots_;
+    // The intake's threads: the door ("intake-loop") and "intake", each of
+    // which goes on to run its viewer's session.
+    ThreadOwner intakeThreads_;
 };
 
 }  // namespace morvask

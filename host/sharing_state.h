@@ -16,7 +16,6 @@
 #include <vector>
 
 #include "core/handover.h"
-#include "core/running_count.h"
 #include "net/listener.h"
 #include "net/sock.h"
 #include "net/stop_signal.h"
@@ -52,10 +51,6 @@ struct SharingState {
     // and in their pauses. A new one for each period of sharing.
     Handover<std::shared_ptr<StopSignal>> relayStop{std::make_shared<StopSignal>()};
 
-    // Relay slot threads started by relayHostLoop and not yet ended. They use
-    // this state until then, so its owner waits for 0 before dropping it.
-    RunningCount relaySlotsRunning;
-
     std::mutex peersLock;
     std::vector<std::shared_ptr<HostViewer>> hostPeers;       // under peersLock
     std::vector<std::shared_ptr<Sock>> relaySlotSocks;         // under peersLock
@@ -65,10 +60,6 @@ struct SharingState {
     // Number of the latest broadcast run (set under peersLock); an older
     // run that sees another number stops.
     std::atomic<std::uint64_t> broadcastRun{0};
-    // Broadcast threads and their frame lanes that have not finished yet (at
-    // most one broadcast runs passes; a restarting one may overlap its
-    // successor's start); waitBroadcastEnd waits on it.
-    RunningCount broadcastThreads;
 
     std::size_t viewerCount() {
         std::lock_guard g(peersLock);

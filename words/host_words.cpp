@@ -32,6 +32,10 @@ const char* desktopLostText(DesktopKind kind, DesktopLoss why) {
     }
 }
 
+// How the user is told who a viewer is: by its address, or, through the
+// relay (whose viewers' addresses are not shown), as coming through it.
+std::string visitorName(const std::string& address, bool viaRelay) { return viaRelay ? "relay üzerinden" : address; }
+
 }  // namespace
 
 std::string hostStatusText(const HostStatus& s) {
@@ -56,7 +60,7 @@ std::string hostStatusText(const HostStatus& s) {
             return "Çok sayıda hatalı deneme: şifre yenilenemedi (güvenli rastgele sayı üretilemedi), "
                    "tek kullanımlık şifre kapatıldı.";
         case Code::disconnected: return std::to_string(s.count) + " bağlantı kesildi.";
-        case Code::requestWithdrawn: return "Bağlantı isteği geri çekildi: " + s.who;
+        case Code::requestWithdrawn: return "Bağlantı isteği geri çekildi: " + visitorName(s.who, s.viaRelay);
         case Code::sessionNote: return s.note;
     }
     return {};
@@ -75,7 +79,7 @@ HostAlertText hostAlertText(const HostAlert& a) {
 
 ApprovalText approvalText(const ApprovalQuestion& q) {
     return {"Bağlantı isteği",
-            q.who + " adresinden gelen bağlantı şifreyi doğruladı.\n\nBu kişi ekranınızı " +
+            visitorName(q.who, q.viaRelay) + " adresinden gelen bağlantı şifreyi doğruladı.\n\nBu kişi ekranınızı " +
                 (q.viewOnly ? "yalnızca görüntüleyebilecek." : "görüntüleyebilecek ve fare/klavyenizi kontrol edebilecek.") +
                 "\n\nİzin veriyor musunuz?"};
 }
@@ -84,10 +88,11 @@ HostDisplayText hostDisplayText(const HostDisplay& d) {
     const char* viewOnlySuffix = d.viewOnly ? "  (sadece izleme)" : "";
     HostDisplayText t;
     if (d.scene == HostDisplay::Scene::sessionStarted) {
-        t.title = "Morvask  —  ● UZAKTAN BAĞLANTI AKTİF (" + d.who + ")";
+        const std::string who = visitorName(d.who, d.viaRelay) + (d.unattended ? "  [katılımsız]" : "");
+        t.title = "Morvask  —  ● UZAKTAN BAĞLANTI AKTİF (" + who + ")";
         t.active = true;
-        t.status = (d.viewers < 2 ? "UZAKTAN BAĞLANTI AKTİF: " + d.who
-                                  : std::to_string(d.viewers) + " izleyici bağlı  — son: " + d.who) +
+        t.status = (d.viewers < 2 ? "UZAKTAN BAĞLANTI AKTİF: " + who
+                                  : std::to_string(d.viewers) + " izleyici bağlı  — son: " + who) +
                    viewOnlySuffix;
         t.kickEnabled = true;
     } else if (d.viewers < 1) {

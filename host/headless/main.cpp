@@ -184,8 +184,9 @@ int main(int argc, char** argv) {
     // The clipboard file sets the viewers send; the sessions use it until
     // their threads are joined, so it is made before the threads' owner.
     ClipSets clipSets;
-    // Every thread of sharing; destroyed (joined) before the application
-    // object and after everything its threads use.
+    // The viewers' send workers and file senders; destroyed (joined) before
+    // the application object and after everything its threads use. The
+    // engine's services own and join the other threads of sharing.
     ThreadOwner threads;
     auto dispatch = makeQtDispatch();
     auto clipboard = choice.desktop->clipboard();
@@ -225,7 +226,9 @@ int main(int argc, char** argv) {
         std::cerr << "morvask-host: " << where << " " << desktopLostReason(desktop->kind(), desktop->lastLoss())
                   << "; program sonlanıyor.\n";
         threads.close();
+        engine->close();
         threads.waitAll(kThreadsEndWithin);
+        engine->waitAll(kThreadsEndWithin);
         clipSets.removeAll();
         std::fflush(nullptr);
         // Qt's objects hang on a dead X connection; destroying them is what
@@ -244,6 +247,7 @@ int main(int argc, char** argv) {
         // Wakes every thread of sharing; none may start after this.
         engine->stopShare();
         threads.close();
+        engine->close();
         QCoreApplication::quit();
     });
 
@@ -257,7 +261,8 @@ int main(int argc, char** argv) {
     // Received clipboard file sets cannot be pasted once the program is gone.
     clipSets.removeAll();
 
-    if (!threads.waitAll(kThreadsEndWithin)) {
+    engine->close();
+    if (!engine->waitAll(kThreadsEndWithin) || !threads.waitAll(kThreadsEndWithin)) {
         // A thread that does not end must not meet the destructors below.
         std::cerr << "morvask-host: bazı bağlantılar zamanında kapanmadı.\n";
         std::fflush(nullptr);

@@ -395,8 +395,8 @@ TEST_F(MainWindowTest, TheApprovalQuestionGoesWhenItsViewerHangsUp) {
     // end: they must be gone before the test's objects go.
     EXPECT_TRUE(pumpUntil(
         [&] {
-            return app->threads().running() == 0 && app->state()->viewerCount() == 0 &&
-                   app->engine()->gate().pending() == 0 && app->state()->broadcastThreads == 0;
+            return app->threads().running() == 0 && app->engine()->running() == 0 &&
+                   app->engine()->gate().pending() == 0 && app->state()->viewerCount() == 0;
         },
         std::chrono::seconds(20)))
         << "threads of the session still run";

@@ -81,7 +81,7 @@ TEST(RelayAddressChange, ParkedSlotsMoveToTheNewAddress) {
     app.stopShare();
     for (auto& c : moved) EXPECT_EQ(c.waitEnd(std::chrono::seconds(10)), TcpClient::End::closed);
     // Let the slot threads see the end of sharing before the state goes.
-    test::pumpUntil([&] { return app.state()->relaySlotsRunning == 0; });
+    test::pumpUntil([&] { return app.engine()->relaySlots().running() == 0; });
 }
 
 }  // namespace

@@ -118,13 +118,13 @@ void add(SharingState& st, const std::shared_ptr<HostViewer>& hv) {
     st.hostPeers.push_back(hv);
 }
 
-void stop(SharingState& st) {
+void stop(SharingState& st, Broadcast& broadcast) {
     {
         std::lock_guard g(st.peersLock);
         st.hostPeers.clear();
     }
-    st.broadcastRunning = false;
-    EXPECT_TRUE(waitBroadcastEnd(st, 10s));
+    broadcast.stop();
+    EXPECT_TRUE(broadcast.waitEnd(10s));
 }
 
 // Mean absolute difference between a canvas and the screen, over B, G, R.
@@ -165,9 +165,10 @@ TEST(Broadcast, TwoViewersOnLoopbackSessions) {
     Viewer a(55, threads), b(80, threads);
     add(*st, a.hv);
     add(*st, b.hv);
-    startBroadcast(st, threads, status.sink());
-    startBroadcast(st, threads, status.sink());  // a second start while running does nothing
-    EXPECT_EQ(st->broadcastThreads, 1);
+    Broadcast broadcast(st);  // after the viewers: joins its threads before they go
+    broadcast.start(status.sink());
+    broadcast.start(status.sink());  // a second start while running does nothing
+    EXPECT_EQ(broadcast.running(), 1u);
 
     // The first frame is complete.
     for (Viewer* v : {&a, &b}) {
@@ -240,7 +241,7 @@ TEST(Broadcast, TwoViewersOnLoopbackSessions) {
     while (b.hv->peer->alive && Clock::now() < deadline) std::this_thread::sleep_for(10ms);
     EXPECT_FALSE(b.hv->peer->alive);
 
-    stop(*st);
+    stop(*st, broadcast);
     EXPECT_TRUE(status.get().empty());
 }
 
@@ -252,9 +253,10 @@ TEST(Broadcast, NoDisplaySendsEveryViewerAwayOnce) {
     Statuses status;
     Viewer a(55, threads);
     add(*st, a.hv);
-    startBroadcast(st, threads, status.sink());
+    Broadcast broadcast(st);  // after the viewers: joins its threads before they go
+    broadcast.start(status.sink());
     EXPECT_EQ(a.ch->receive().type, Msg::bye);
-    EXPECT_TRUE(waitBroadcastEnd(*st, 10s));
+    EXPECT_TRUE(broadcast.waitEnd(10s));
     EXPECT_FALSE(st->broadcastRunning);
     EXPECT_EQ(status.get(), std::vector<std::string>{kNoDisplay}) << "restarted after a failed prepare";
     EXPECT_FALSE(a.hv->peer->alive);
@@ -269,14 +271,15 @@ TEST(Broadcast, EndsWhenTheLastViewerLeaves) {
     Statuses status;
     Viewer a(55, threads);
     add(*st, a.hv);
-    startBroadcast(st, threads, status.sink());
+    Broadcast broadcast(st);  // after the viewers: joins its threads before they go
+    broadcast.start(status.sink());
     Frame f = a.nextFrame();
     EXPECT_EQ(f.r, (PixelRect{0, 0, 1366, 768}));
     {
         std::lock_guard g(st->peersLock);
         st->hostPeers.clear();
     }
-    EXPECT_TRUE(waitBroadcastEnd(*st, 5s));
+    EXPECT_TRUE(broadcast.waitEnd(5s));
     EXPECT_FALSE(st->broadcastRunning);
 }
 
@@ -297,7 +300,8 @@ TEST(Broadcast, AViewerThatStopsReadingDoesNotSlowTheOther) {
     Viewer reader(55, threads), stalled(55, threads);
     add(*st, reader.hv);
     add(*st, stalled.hv);
-    startBroadcast(st, threads, status.sink());
+    Broadcast broadcast(st);  // after the viewers: joins its threads before they go
+    broadcast.start(status.sink());
 
     // Noise over the whole screen, changing all the time, on a thread.
     std::atomic<bool> halt{false};
@@ -335,5 +339,5 @@ TEST(Broadcast, AViewerThatStopsReadingDoesNotSlowTheOther) {
     }
     EXPECT_TRUE(equal);
     stalled.p.b->close();
-    stop(*st);
+    stop(*st, broadcast);
 }

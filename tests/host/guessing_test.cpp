@@ -62,7 +62,7 @@ protected:
         SecureChannel::failRandomForTest(false);
         engine->stopShare();
         test::pumpUntil([&] { return engine->viewerCount() == 0; }, 10s);
-        EXPECT_TRUE(waitBroadcastEnd(*state, 10s));
+        EXPECT_TRUE(engine->broadcast().waitEnd(10s));
         // A handshake taken from the budget before the stop may still be
         // evaluated and logged into `lines`; every thread ends before it goes.
         threads.close();

@@ -68,7 +68,7 @@ protected:
     void TearDown() override {
         engine->stopShare();
         test::pumpUntil([&] { return engine->viewerCount() == 0; }, 10s);
-        EXPECT_TRUE(waitBroadcastEnd(*state, 10s));
+        EXPECT_TRUE(engine->broadcast().waitEnd(10s));
         test::pumpUntil([] { return false; }, 100ms);
         threads.close();
         EXPECT_TRUE(threads.waitAll(30s)) << threads.running() << " threads left";

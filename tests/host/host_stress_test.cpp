@@ -119,7 +119,7 @@ TEST(HostStress, ViewersComingAndGoingFromThreeThreads) {
     engine->stopShare();
     EXPECT_TRUE(next->waitFor(Msg::bye));
     EXPECT_TRUE(test::pumpUntil([&] { return engine->viewerCount() == 0; }, 20s));
-    EXPECT_TRUE(waitBroadcastEnd(*state, 10s));
+    EXPECT_TRUE(engine->broadcast().waitEnd(10s));
 }
 
 }  // namespace

@@ -64,8 +64,8 @@ protected:
         if (engine) {
             engine->stopShare();
             test::pumpUntil([&] { return engine->viewerCount() == 0; }, 10s);
-            EXPECT_TRUE(waitBroadcastEnd(*state, 10s));
-            test::pumpUntil([&] { return state->relaySlotsRunning == 0; }, 10s);
+            EXPECT_TRUE(engine->broadcast().waitEnd(10s));
+            test::pumpUntil([&] { return engine->relaySlots().running() == 0; }, 10s);
         }
         threads.close();
         EXPECT_TRUE(threads.waitAll(30s)) << threads.running() << " threads left";
@@ -146,8 +146,8 @@ TEST_F(RelayIntake, AHostWithAndWithoutAKeyServesThroughARelayThatKnowsOnlyThePl
         EXPECT_TRUE(v->waitFor(Msg::frame));
         v->close();
         engine->stopShare();
-        test::pumpUntil([&] { return engine->viewerCount() == 0 && state->relaySlotsRunning == 0; }, 10s);
-        EXPECT_TRUE(waitBroadcastEnd(*state, 10s));
+        test::pumpUntil([&] { return engine->viewerCount() == 0 && engine->relaySlots().running() == 0; }, 10s);
+        EXPECT_TRUE(engine->broadcast().waitEnd(10s));
         engine.reset();
     }
 }

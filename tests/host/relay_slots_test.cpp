@@ -68,9 +68,8 @@ public:
     }
     ~Sharing() {
         stop();
-        // Slot threads started by relayHostLoop use the state until they end.
-        const auto end = Clock::now() + 20s;
-        while (state.relaySlotsRunning > 0 && Clock::now() < end) std::this_thread::sleep_for(10ms);
+        // Slot threads use the state until they end.
+        EXPECT_TRUE(slots.waitEnd(20s)) << slots.running() << " slot threads left";
         for (auto& t : threads) t.join();
         ::unsetenv("MORVASK_RELAY");
     }
@@ -83,11 +82,8 @@ public:
     void startSlot(RelayHandOff handOff, std::shared_ptr<RelayClaim> claim = {}) {
         threads.emplace_back([this, h = std::move(handOff), claim] { relaySlotLoop(state, h, claim); });
     }
-    // The six slots, started through this object's owner.
-    void loop(RelayHandOff handOff, RelaySlotOptions options) {
-        options.threads = &owner;
-        relayHostLoop(state, std::move(handOff), std::move(options));
-    }
+    // The six slots, on the threads of this object's RelaySlots.
+    void loop(RelayHandOff handOff, RelaySlotOptions options) { slots.start(std::move(handOff), std::move(options)); }
     std::size_t registered() {
         std::lock_guard g(state.peersLock);
         return state.relaySlotSocks.size();
@@ -95,7 +91,7 @@ public:
 
     SharingState state;
     std::vector<std::thread> threads;
-    ThreadOwner owner;  // after the state: joins the slots while it still exists
+    RelaySlots slots{state};  // after the state: joins the slots while it still exists
 };
 
 double secondsSince(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
@@ -141,7 +137,7 @@ TEST(RelaySlots, AnnounceTheIdInFifteenBytesAndEndAtOnceWhenSharingStops) {
     // status line says that the ID is not protected.
     sharing.loop([](std::shared_ptr<Sock> s, std::string, bool, std::string) { s->close(); },
                   withKey(nullptr, notices.sink()));
-    EXPECT_EQ(sharing.state.relaySlotsRunning, SharingState::relaySlots);
+    EXPECT_EQ(sharing.slots.running(), static_cast<std::size_t>(SharingState::relaySlots));
 
     std::vector<TcpClient> parked;
     for (int i = 0; i < SharingState::relaySlots; ++i) {
@@ -158,8 +154,8 @@ TEST(RelaySlots, AnnounceTheIdInFifteenBytesAndEndAtOnceWhenSharingStops) {
 
     const auto stopAt = Clock::now();
     sharing.stop();
-    while (sharing.state.relaySlotsRunning > 0 && secondsSince(stopAt) < 10) std::this_thread::sleep_for(5ms);
-    EXPECT_EQ(sharing.state.relaySlotsRunning, 0);
+    EXPECT_TRUE(sharing.slots.waitEnd(10s));
+    EXPECT_EQ(sharing.slots.running(), 0u);
     EXPECT_LT(secondsSince(stopAt), 1.0) << "the slots paused instead of ending";
     for (auto& c : parked) EXPECT_EQ(c.waitEnd(2s), TcpClient::End::closed);
     EXPECT_EQ(sharing.registered(), 0u);
@@ -523,7 +519,7 @@ TEST(RelaySlots, AnotherKeyIsToldTheIdIsTakenAndDoesNotAskEveryFewSeconds) {
     // Stopping sharing ends the long pause at once.
     const auto stopAt = Clock::now();
     other.stop();
-    while (other.state.relaySlotsRunning > 0 && secondsSince(stopAt) < 10) std::this_thread::sleep_for(5ms);
+    EXPECT_TRUE(other.slots.waitEnd(10s));
     EXPECT_LT(secondsSince(stopAt), 1.0);
 }
 

@@ -36,7 +36,7 @@ protected:
     }
     void TearDown() override {
         if (engine) engine->stopShare();
-        test::pumpUntil([&] { return state->relaySlotsRunning == 0; }, 10s);
+        test::pumpUntil([&] { return !engine || engine->relaySlots().running() == 0; }, 10s);
         ::unsetenv("MORVASK_RELAY");
     }
     void startSharing() {

@@ -83,8 +83,8 @@ protected:
         if (!engine) return;
         engine->stopShare();
         test::pumpUntil([&] { return engine->viewerCount() == 0; }, 10s);
-        EXPECT_TRUE(waitBroadcastEnd(*state, 10s));
-        test::pumpUntil([&] { return state->relaySlotsRunning == 0; }, 10s);
+        EXPECT_TRUE(engine->broadcast().waitEnd(10s));
+        test::pumpUntil([&] { return engine->relaySlots().running() == 0; }, 10s);
         test::pumpUntil([] { return false; }, 100ms);  // let posted displays run
         threads.close();
         EXPECT_TRUE(threads.waitAll(30s)) << threads.running() << " threads left";
@@ -423,7 +423,7 @@ TEST_F(SharingTest, ByeFromTheViewerEndsItsSession) {
     EXPECT_TRUE(statusSeen("Paylaşım açık, bağlantı bekleniyor."));
     EXPECT_EQ(ui->title(), "Morvask");
     EXPECT_FALSE(ui->kickEnabled());
-    EXPECT_TRUE(waitBroadcastEnd(*state, 10s));
+    EXPECT_TRUE(engine->broadcast().waitEnd(10s));
 }
 
 TEST_F(SharingTest, KickEndsEverySessionWithBye) {
@@ -464,7 +464,7 @@ TEST_F(SharingTest, ViewerThatVanishesIsRemovedAndTheBroadcastStops) {
     ASSERT_TRUE(v->waitFor(Msg::frame));
     v->close();  // dropped without bye
     EXPECT_TRUE(test::pumpUntil([&] { return engine->viewerCount() == 0; }, 20s));
-    EXPECT_TRUE(waitBroadcastEnd(*state, 10s));
+    EXPECT_TRUE(engine->broadcast().waitEnd(10s));
     EXPECT_TRUE(statusSeen("Paylaşım açık, bağlantı bekleniyor."));
 }
 
@@ -491,7 +491,7 @@ TEST_F(SharingTest, ViewerThroughTheRelayIsServedLikeADirectOne) {
     EXPECT_TRUE(engine->viewerSnapshot()[0]->viaRelay);
     engine->stopShare();
     EXPECT_TRUE(v->waitFor(Msg::bye));
-    EXPECT_TRUE(test::pumpUntil([&] { return state->relaySlotsRunning == 0; }, 10s));
+    EXPECT_TRUE(test::pumpUntil([&] { return engine->relaySlots().running() == 0; }, 10s));
     ::unsetenv("MORVASK_RELAY");
 }
 
@@ -504,9 +504,7 @@ TEST_F(SharingTest, DisplayWithoutXtestIsReportedWhenSharingStarts) {
 
 // Everything sharing started ends after stopShare: sessions (each viewer gets
 // its bye), a connection still in its handshake, the door of intake, the
-// relay slots and the broadcast. The owner is the fixture's, which outlives
-// the test's body, so a failed assertion cannot leave threads counting down
-// on an owner that is gone.
+// relay slots and the broadcast, each joined by the service that owns it.
 TEST_F(SharingTest, StopShareEndsEveryThreadItStarted) {
     test::RelayProcess relay;
     ::setenv("MORVASK_RELAY", ("127.0.0.1:" + std::to_string(relay.port())).c_str(), 1);
@@ -524,11 +522,13 @@ TEST_F(SharingTest, StopShareEndsEveryThreadItStarted) {
     ASSERT_TRUE(test::pumpUntil([&] { return engine->pendingHandshakes() == 1; }, 10s));
     // The door, the slots, the sessions and the broadcast; the silent
     // connection waits at the door without a thread of its own.
-    EXPECT_GE(threads.running(), 1u + 6u + 2u + 1u);
+    EXPECT_GE(engine->running(), 1u + 6u + 2u + 1u);
 
     const auto stopAt = std::chrono::steady_clock::now();
     engine->stopShare();
+    engine->close();
     threads.close();
+    EXPECT_TRUE(engine->waitAll(5s)) << engine->running() << " threads of the engine left";
     EXPECT_TRUE(threads.waitAll(5s)) << threads.running() << " threads left";
     std::printf("all threads of sharing ended %lld ms after stopShare began\n",
                 static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -537,8 +537,8 @@ TEST_F(SharingTest, StopShareEndsEveryThreadItStarted) {
     EXPECT_TRUE(a->waitFor(Msg::bye, 1s));
     EXPECT_TRUE(b->waitFor(Msg::bye, 1s));
     EXPECT_THROW(Sock::connect("127.0.0.1", options.port, 2), ConnectionError);
-    EXPECT_EQ(state->relaySlotsRunning, 0);
-    EXPECT_EQ(state->broadcastThreads, 0);
+    EXPECT_EQ(engine->relaySlots().running(), 0u);
+    EXPECT_EQ(engine->broadcast().running(), 0u);
     ::unsetenv("MORVASK_RELAY");
 }
 

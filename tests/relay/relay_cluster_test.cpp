@@ -49,12 +49,12 @@ struct Host {
     SharingState state;
     std::atomic<int> sessions{0};
     std::atomic<int> ended{0};
-    ThreadOwner threads;  // last: joins the slots while what they use exists
+    RelaySlots slots{state};  // last: joins the slots while what they use exists
 
     void start(const std::string& relay) {
         state.relayId.set(id);
         state.sharing = true;
-        relayHostLoop(state, [this](std::shared_ptr<Sock> sock, std::string, bool, std::string) {
+        slots.start([this](std::shared_ptr<Sock> sock, std::string, bool, std::string) {
             ++sessions;
             try {
                 for (;;) {
@@ -66,13 +66,12 @@ struct Host {
             }
             sock->close();
             ++ended;
-        }, keyed(relay, threads));
+        }, keyed(relay));
     }
     // Each host claims its ID with a key of its own, through the front ends
     // that route on the ID at the start of the line.
-    static RelaySlotOptions keyed(const std::string& relay, ThreadOwner& threads) {
+    static RelaySlotOptions keyed(const std::string& relay) {
         RelaySlotOptions o;
-        o.threads = &threads;
         o.address = [relay] { return relay; };
         o.machineKey = [] { return MachineKey::generate(); };
         return o;
@@ -169,7 +168,7 @@ TEST(RelayCluster, HostsAndViewersMeetAcrossFrontEndsAndSurviveANodeDying) {
         ~StopAll() {
             for (auto& h : hosts) h->stop();
             for (auto& h : hosts)
-                waitUntil([&] { return h->state.relaySlotsRunning == 0; }, 20s);
+                h->slots.waitEnd(20s);
         }
     } stopAll{hosts};
     for (int f = 0; f < 2; ++f) {

@@ -423,8 +423,8 @@ protected:
         test::pumpUntil([&] { return viewers.size() == 0; }, 10s);
         engine->stopShare();
         test::pumpUntil([&] { return engine->viewerCount() == 0; }, 10s);
-        EXPECT_TRUE(waitBroadcastEnd(*state, 10s));
-        test::pumpUntil([&] { return state->relaySlotsRunning == 0; }, 10s);
+        EXPECT_TRUE(engine->broadcast().waitEnd(10s));
+        test::pumpUntil([&] { return engine->relaySlots().running() == 0; }, 10s);
         test::pumpUntil([] { return false; }, 100ms);
         ::unsetenv("MORVASK_RELAY");
     }

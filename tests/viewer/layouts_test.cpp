@@ -87,7 +87,7 @@ protected:
         test::pumpUntil([&] { return viewers.size() == 0; }, 10s);
         engine->stopShare();
         test::pumpUntil([&] { return engine->viewerCount() == 0; }, 10s);
-        EXPECT_TRUE(waitBroadcastEnd(*state, 10s));
+        EXPECT_TRUE(engine->broadcast().waitEnd(10s));
         test::pumpUntil([] { return false; }, 100ms);
         test::setLayout(test::WidgetsEnv::viewerDisplay(), "us");
     }
