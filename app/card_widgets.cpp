@@ -7,8 +7,9 @@
 
 namespace morvask {
 
-QCheckBox* makeCheck(QWidget* parent, const QString& text, QRect frame) {
+QCheckBox* makeCheck(QWidget* parent, const QString& text, QRect frame, const char* name) {
     auto* c = new QCheckBox(text, parent);
+    c->setObjectName(QString::fromLatin1(name));
     c->setGeometry(frame);
     QFont f = c->font();
     f.setPixelSize(13);
@@ -20,7 +21,8 @@ QCheckBox* makeCheck(QWidget* parent, const QString& text, QRect frame) {
     return c;
 }
 
-FlatButton* placeButton(FlatButton* b, QPoint origin) {
+FlatButton* placeButton(FlatButton* b, QPoint origin, const char* name) {
+    b->setObjectName(QString::fromLatin1(name));
     b->move(origin);
     return b;
 }

@@ -14,9 +14,10 @@ namespace morvask {
 
 class FlatButton;
 
-// A check box of 13-pixel text at a fixed frame.
-QCheckBox* makeCheck(QWidget* parent, const QString& text, QRect frame);
-// Moves `b` to `origin` and returns it.
-FlatButton* placeButton(FlatButton* b, QPoint origin);
+// A check box of 13-pixel text at a fixed frame, with an object name (what
+// tests find it by).
+QCheckBox* makeCheck(QWidget* parent, const QString& text, QRect frame, const char* name);
+// Moves `b` to `origin`, names it and returns it.
+FlatButton* placeButton(FlatButton* b, QPoint origin, const char* name);
 
 }  // namespace morvask

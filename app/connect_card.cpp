@@ -27,28 +27,23 @@ ConnectCard::ConnectCard(QWidget* content, QWidget* window, std::function<void(c
     QObject::connect(target_, &QLineEdit::textEdited, target_, [this] { formatTargetIfNeeded(); });
     pasteTarget_ = placeButton(new FlatButton({}, QStringLiteral("doc.on.clipboard"), 0, QSize(38, 24), card,
                                               [this] { pasteTarget(); }),
-                               QPoint(236, 48));
-    pasteTarget_->setObjectName(QStringLiteral("pasteTarget"));
+                               QPoint(236, 48), "pasteTarget");
     pasteTarget_->setToolTip(QStringLiteral("Yapıştır"));
     book_ = placeButton(new FlatButton({}, QStringLiteral("book"), 0, QSize(38, 24), card, [this] { openBook(); }),
-                        QPoint(278, 48));
-    book_->setObjectName(QStringLiteral("addressBook"));
+                        QPoint(278, 48), "addressBook");
     book_->setToolTip(QStringLiteral("Adres defteri"));
     makeLabel(card, QStringLiteral("Şifre"), QRect(16, 84, 50, 16), caption);
     targetPassword_ = makeField(card, QRect(70, 80, 162, 24), {.secure = true});
     targetPassword_->setObjectName(QStringLiteral("targetPassword"));
     pastePassword_ = placeButton(new FlatButton({}, QStringLiteral("doc.on.clipboard"), 0, QSize(38, 24), card,
                                                 [this] { pastePassword(); }),
-                                 QPoint(236, 80));
-    pastePassword_->setObjectName(QStringLiteral("pastePassword"));
+                                 QPoint(236, 80), "pastePassword");
     pastePassword_->setToolTip(QStringLiteral("Yapıştır"));
-    viaRelay_ = makeCheck(card, QStringLiteral("Sunucu üzerinden bağlan (ID ile)"), QRect(16, 120, 300, 20));
-    viaRelay_->setObjectName(QStringLiteral("viaRelay"));
+    viaRelay_ = makeCheck(card, QStringLiteral("Sunucu üzerinden bağlan (ID ile)"), QRect(16, 120, 300, 20), "viaRelay");
     viaRelay_->setChecked(true);
     connectButton_ = placeButton(new FlatButton(QStringLiteral("Bağlan"), QStringLiteral("arrow.right.circle"), 0,
                                                 QSize(140, 34), card, [this] { connectClicked(); }),
-                                 QPoint(16, 154));
-    connectButton_->setObjectName(QStringLiteral("connect"));
+                                 QPoint(16, 154), "connect");
     QObject::connect(target_, &QLineEdit::returnPressed, target_, [this] { connectClicked(); });
     QObject::connect(targetPassword_, &QLineEdit::returnPressed, targetPassword_, [this] { connectClicked(); });
     makeLabel(card,

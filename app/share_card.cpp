@@ -37,8 +37,7 @@ ShareCard::ShareCard(QWidget* content, Notices& notices, SharingState& state, Sh
     machineId_->setObjectName(QStringLiteral("machineId"));
     copyId_ = placeButton(new FlatButton({}, QStringLiteral("doc.on.doc"), 0, QSize(38, 24), card,
                                          [this] { copyId(); }),
-                          QPoint(278, 78));
-    copyId_->setObjectName(QStringLiteral("copyId"));
+                          QPoint(278, 78), "copyId");
     copyId_->setToolTip(QStringLiteral("ID'yi kopyala"));
     makeLabel(card, QStringLiteral("Şifre"), QRect(16, 114, 70, 16), caption);
     password_ = makeField(card, QRect(92, 110, 178, 24), {.readonly = true},
@@ -46,33 +45,27 @@ ShareCard::ShareCard(QWidget* content, Notices& notices, SharingState& state, Sh
     password_->setObjectName(QStringLiteral("password"));
     copyPassword_ = placeButton(new FlatButton({}, QStringLiteral("doc.on.doc"), 0, QSize(38, 24), card,
                                                [this] { copyPassword(); }),
-                                QPoint(278, 110));
-    copyPassword_->setObjectName(QStringLiteral("copyPassword"));
+                                QPoint(278, 110), "copyPassword");
     copyPassword_->setToolTip(QStringLiteral("Şifreyi kopyala"));
-    unattended_ = makeCheck(card, QStringLiteral("Katılımsız erişim"), QRect(16, 150, 150, 20));
-    unattended_->setObjectName(QStringLiteral("unattended"));
+    unattended_ = makeCheck(card, QStringLiteral("Katılımsız erişim"), QRect(16, 150, 150, 20), "unattended");
     unattended_->setChecked(Store::unattendedEnabled() && state_.unattPw.get().has_value());
     QObject::connect(unattended_, &QCheckBox::clicked, unattended_, [this] { unattendedToggled(); });
     setUnattendedPassword_ = placeButton(new FlatButton(QStringLiteral("Şifre belirle"), QStringLiteral("key"), 1,
                                                         QSize(130, 26), card, [this] { setUnattendedPassword(); }),
-                                         QPoint(186, 147));
-    setUnattendedPassword_->setObjectName(QStringLiteral("setUnattendedPassword"));
-    viewOnly_ = makeCheck(card, QStringLiteral("Sadece izleme (fare/klavye kontrolü kapalı)"), QRect(16, 180, 300, 20));
-    viewOnly_->setObjectName(QStringLiteral("viewOnly"));
+                                         QPoint(186, 147), "setUnattendedPassword");
+    viewOnly_ = makeCheck(card, QStringLiteral("Sadece izleme (fare/klavye kontrolü kapalı)"), QRect(16, 180, 300, 20),
+                          "viewOnly");
     QObject::connect(viewOnly_, &QCheckBox::toggled, viewOnly_, [this] { viewOnlyToggled(); });
     share_ = placeButton(new FlatButton(QStringLiteral("Paylaşımı Başlat"), QStringLiteral("play.fill"), 0,
                                         QSize(150, 34), card, [this] { toggleShare_(); }),
-                         QPoint(16, 214));
-    share_->setObjectName(QStringLiteral("share"));
+                         QPoint(16, 214), "share");
     kick_ = placeButton(new FlatButton(QStringLiteral("Bağlantıyı Kes"), QStringLiteral("xmark.circle"), 2,
                                        QSize(140, 34), card, [this] { engine_.kickHost(); }),
-                        QPoint(174, 214));
-    kick_->setObjectName(QStringLiteral("kick"));
+                        QPoint(174, 214), "kick");
     kick_->setButtonEnabled(false);
     sendFile_ = placeButton(new FlatButton(QStringLiteral("Dosya Gönder"), QStringLiteral("square.and.arrow.up"), 1,
                                            QSize(150, 34), card, [this] { engine_.sendFileHost(); }),
-                            QPoint(16, 256));
-    sendFile_->setObjectName(QStringLiteral("sendFile"));
+                            QPoint(16, 256), "sendFile");
 }
 
 void ShareCard::showSharing(bool sharing) {

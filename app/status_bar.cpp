@@ -35,8 +35,7 @@ StatusBar::StatusBar(QWidget* content, bool launchAtLoginOn, std::function<void(
     status_->setObjectName(QStringLiteral("status"));
     launchAtLogin_ = new FlatButton(launchAtLoginText(launchAtLoginOn), {}, 1, QSize(190, 22), bar_,
                                     std::move(launchAtLoginClicked));
-    launchAtLogin_->setObjectName(QStringLiteral("launchAtLogin"));
-    placeButton(launchAtLogin_, QPoint(500, 4));
+    placeButton(launchAtLogin_, QPoint(500, 4), "launchAtLogin");
     launchAtLogin_->setBase(Brand::tealDark());
 }
 
