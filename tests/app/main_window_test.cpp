@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "app/app.h"
+#include "app/connect_card.h"
 #include "app/host_ui_adapter.h"
 #include "app/main_window.h"
 #include "app/relay_address.h"
@@ -404,7 +405,7 @@ TEST_F(MainWindowTest, TheApprovalQuestionGoesWhenItsViewerHangsUp) {
 }
 
 TEST_F(MainWindowTest, HostUiAdapterHopsAndOutlivesTheWindow) {
-    auto ui = std::make_shared<WindowHostUi>(app.get(), app->dispatch());
+    auto hostUi = std::make_shared<WindowHostUi>(app.get(), app->dispatch());
     // The approval question: "Reddet" is the default; the answer reaches the
     // waiting engine thread.
     struct Answer {
@@ -422,7 +423,7 @@ TEST_F(MainWindowTest, HostUiAdapterHopsAndOutlivesTheWindow) {
             return ModalScript::click(w, a.button);
         });
         std::optional<bool> got;
-        std::thread t([&] { got = ui->askApprovalText("Bağlantı isteği", "10.0.0.9 bağlanmak istiyor.", {}); });
+        std::thread t([&] { got = hostUi->askApprovalText("Bağlantı isteği", "10.0.0.9 bağlanmak istiyor.", {}); });
         ASSERT_TRUE(pumpUntil([&] { return got.has_value(); }));
         t.join();
         EXPECT_EQ(*got, a.allowed) << a.button;
@@ -436,9 +437,9 @@ TEST_F(MainWindowTest, HostUiAdapterHopsAndOutlivesTheWindow) {
         d.status = "Bağlı: 10.0.0.9";
         d.active = true;
         d.kickEnabled = true;
-        ui->showDisplayText(d);
-        ui->setShareButton(true);
-        ui->showPassword("246810");
+        hostUi->showDisplayText(d);
+        hostUi->setShareButton(true);
+        hostUi->showPassword("246810");
     }).join();
     ASSERT_TRUE(statusBecomes(ui, "Bağlı: 10.0.0.9"));
     EXPECT_EQ(app->window()->windowTitle(), "Morvask - 10.0.0.9 bağlı");
@@ -452,8 +453,8 @@ TEST_F(MainWindowTest, HostUiAdapterHopsAndOutlivesTheWindow) {
     app.reset();
     std::optional<bool> got;
     std::thread t([&] {
-        ui->showStatus("kimse yok");
-        got = ui->askApprovalText("Bağlantı isteği", "?", {});
+        hostUi->showStatus("kimse yok");
+        got = hostUi->askApprovalText("Bağlantı isteği", "?", {});
     });
     ASSERT_TRUE(pumpUntil([&] { return got.has_value(); }, std::chrono::seconds(5)));
     t.join();

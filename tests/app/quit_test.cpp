@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "app/app.h"
+#include "app/connect_card.h"
 #include "core/msg.h"
 #include "tests/app/main_window_widgets.h"
 #include "tests/support/black_hole.h"
