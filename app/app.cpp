@@ -1,25 +1,23 @@
 #include "app/app.h"
-#include "app/connect_ui_adapter.h"
-#include "book/connect_card.h"
-#include "viewer/viewer_registry.h"
 
 #include <QApplication>
-#include <QCheckBox>
-#include <QClipboard>
-#include <QLabel>
-#include <QLineEdit>
-#include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSystemTrayIcon>
 #include <QTimer>
 #include <QWindow>
-#include <cstdio>
 
+#include "app/connect_card.h"
+#include "app/connect_ui_adapter.h"
 #include "app/host_ui_adapter.h"
+#include "app/launch_at_login.h"
 #include "app/main_window.h"
+#include "app/menus.h"
 #include "app/relay_address.h"
+#include "app/share_card.h"
+#include "app/status_bar.h"
+#include "app/tray_icon.h"
 #include "core/ids.h"
 #include "core/store.h"
 #include "core/thread_owner.h"
@@ -29,26 +27,11 @@
 #include "platform/clipboard.h"
 #include "session/clip_sets.h"
 #include "ui/brand.h"
-#include "ui/flat_button.h"
-#include "ui/flipped_view.h"
 #include "ui/plain_text.h"
 #include "viewer/old_handshake_question.h"
+#include "viewer/viewer_registry.h"
 
 namespace morvask {
-
-namespace {
-
-// With MORVASK_STATUS_LOG set, every status line shown is also written to
-// standard error ("status: <text>"), so that a program driving the window
-// from outside can read what the user reads. Status lines carry no secret.
-void logStatus(const QString& text) {
-    static const bool on = !qEnvironmentVariableIsEmpty("MORVASK_STATUS_LOG");
-    if (!on) return;
-    std::fprintf(stderr, "status: %s\n", text.toUtf8().constData());
-    std::fflush(stderr);
-}
-
-}  // namespace
 
 bool isAgentMode(const QStringList& args) { return args.contains(QStringLiteral("--agent")); }
 
@@ -56,37 +39,38 @@ App::App(const QStringList& args, AppOptions options)
     : agentMode_(isAgentMode(args)), options_(options), dispatch_(makeQtDispatch()),
       state_(std::make_shared<SharingState>()) {
     hostUi_ = std::make_shared<WindowHostUi>(this, dispatch_);
-    SharingOptions so;
-    so.port = options_.port;
-    so.relaySlots = options_.relaySlots;
-    so.unattendedEnabled = [] { return Store::unattendedEnabled(); };
-    so.canAskApproval = true;
-    so.desktop = options_.desktop;
-    so.threads = &threads_;
-    so.clipSets = &clipSets_;
+    SharingOptions sharing;
+    sharing.port = options_.port;
+    sharing.relaySlots = options_.relaySlots;
+    sharing.unattendedEnabled = [] { return Store::unattendedEnabled(); };
+    sharing.canAskApproval = true;
+    sharing.desktop = options_.desktop;
+    sharing.threads = &threads_;
+    sharing.clipSets = &clipSets_;
     // GNOME's clipboard goes through the compositor: a program that is not
     // focused cannot read the toolkit's clipboard on Wayland.
     std::shared_ptr<Clipboard> clipboard;
     if (options_.clipboardSync) clipboard = options_.desktop ? options_.desktop->clipboard() : nullptr;
     if (options_.clipboardSync && !clipboard) clipboard = makeQtClipboard();
-    engine_ = SharingEngine::create(state_, hostUi_, dispatch_, clipboard, so);
+    engine_ = SharingEngine::create(state_, hostUi_, dispatch_, clipboard, sharing);
 }
 
 App::~App() {
-    delete tray_;
-    delete window;  // owns the menu bar once built
-    if (!window) delete menuBar;
+    tray_.reset();
+    delete window_;  // owns the menu bar once built
+    if (!window_) delete menuBar_;
 }
 
 void App::launch() {
-    buildMenu();
+    menuBar_ = makeMenuBar({.window = [this]() -> QWidget* { return window_; },
+                            .editRelayAddress = [this] { editRelayAddress(); },
+                            .quit = [this] { quit(); }});
     buildWindow();
     buildTray();
-    window->show();
-    window->raise();
-    window->activateWindow();
-    lblStatus->setText(QStringLiteral("Hazır."));
-    logStatus(lblStatus->text());
+    window_->show();
+    window_->raise();
+    window_->activateWindow();
+    statusBar_->showReady();
     if (options_.clipboardSync) {
         clipTimer_ = new QTimer(this);
         connect(clipTimer_, &QTimer::timeout, this,
@@ -107,11 +91,11 @@ void App::minimiseWhenShown() {
     auto* wait = new QTimer(this);
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
     connect(wait, &QTimer::timeout, this, [this, wait, until] {
-        QWindow* w = window->windowHandle();
+        QWindow* w = window_->windowHandle();
         if ((w && w->isExposed()) || std::chrono::steady_clock::now() >= until) {
             wait->deleteLater();
             wait->stop();
-            window->showMinimized();
+            window_->showMinimized();
         }
     });
     wait->start(20);
@@ -124,24 +108,18 @@ void App::setStatus(const std::string& text) {
     QMetaObject::invokeMethod(
         this,
         [this, t = QString::fromStdString(visibleText(text))] {
-            if (!lblStatus) return;
-            const QFontMetrics fm(lblStatus->font());
-            lblStatus->setText(fm.elidedText(t, Qt::ElideRight, lblStatus->width()));
-            // A tooltip guesses whether its text is rich text; this one never is.
-            lblStatus->setToolTip(fm.horizontalAdvance(t) > lblStatus->width() ? plainToolTip(t) : QString());
-            lblStatus->setProperty("fullText", t);
-            logStatus(t);
+            if (statusBar_) statusBar_->show(t);
         },
         Qt::QueuedConnection);
 }
 
 void App::setConnectEnabled(bool on) {
     QMetaObject::invokeMethod(
-        this, [this, on] { if (btnConn) btnConn->setButtonEnabled(on); }, Qt::QueuedConnection);
+        this, [this, on] { if (connectCard_) connectCard_->setConnectEnabled(on); }, Qt::QueuedConnection);
 }
 
 void App::alert(const std::string& title, const std::string& text) {
-    QMessageBox box(window && window->isVisible() ? window : nullptr);
+    QMessageBox box(dialogParent());
     box.setWindowTitle(QStringLiteral("Morvask"));
     box.setIcon(QMessageBox::Warning);
     box.setText(QString::fromStdString(visibleLines(title)));
@@ -151,30 +129,22 @@ void App::alert(const std::string& title, const std::string& text) {
     box.exec();
 }
 
+QWidget* App::dialogParent() const { return window_ && window_->isVisible() ? window_ : nullptr; }
+
 void App::showWindow() {
-    if (!window || quitting_) return;
-    window->setWindowState((window->windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
-    window->show();
-    window->raise();
-    window->activateWindow();
+    if (!window_ || quitting_) return;
+    window_->setWindowState((window_->windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
+    window_->show();
+    window_->raise();
+    window_->activateWindow();
 }
 
 void App::buildTray() {
     if (!options_.tray || !QSystemTrayIcon::isSystemTrayAvailable()) return;
-    tray_ = new QSystemTrayIcon(window->windowIcon());
-    tray_->setToolTip(QStringLiteral("Morvask"));
-    auto* menu = new QMenu(window);
-    connect(menu->addAction(QStringLiteral("Göster")), &QAction::triggered, this, [this] { showWindow(); });
-    QAction* share = menu->addAction(QStringLiteral("Paylaşımı Başlat"));
-    share->setObjectName(QStringLiteral("trayShare"));
-    connect(share, &QAction::triggered, this, [this] { toggleShare(); });
-    menu->addSeparator();
-    connect(menu->addAction(QStringLiteral("Çık")), &QAction::triggered, this, [this] { quit(); });
-    tray_->setContextMenu(menu);
-    connect(tray_, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason r) {
-        if (r == QSystemTrayIcon::Trigger || r == QSystemTrayIcon::DoubleClick) showWindow();
-    });
-    tray_->show();
+    tray_ = std::make_unique<TrayIcon>(window_->windowIcon(), window_,
+                                       TrayActions{.showWindow = [this] { showWindow(); },
+                                                   .toggleShare = [this] { toggleShare(); },
+                                                   .quit = [this] { quit(); }});
 }
 
 // ---- quitting ----------------------------------------------------------------
@@ -187,17 +157,14 @@ void App::quit() {
     if (oldHandshakeBox_) oldHandshakeBox_->reject();
     if (clipTimer_) clipTimer_->stop();
     stopShare();
-    if (closeViewersHook)
-        closeViewersHook();
-    else
-        viewers_.closeAll();
+    viewers_.closeAll();
     threads_.close();
     engine_->close();
     // Attempts end now: in their connect, waiting for the relay or for the
     // host's answer.
     attempts_.abort();
     if (tray_) tray_->hide();
-    if (window) window->hide();
+    if (window_) window_->hide();
     // Wait for the threads, the program's and then the sharing engine's,
     // while the loop keeps running: a session ending may still hand work to
     // this thread. The last thread to end says so.
@@ -241,31 +208,38 @@ void App::stopShare() {
     if (state_->sharing) engine_->stopShare();
 }
 
-void App::setShareButton(bool sharing) {
-    if (btnShare)
-        btnShare->set(sharing ? QStringLiteral("Paylaşımı Durdur") : QStringLiteral("Paylaşımı Başlat"),
-                      sharing ? QStringLiteral("stop.fill") : QStringLiteral("play.fill"));
-    if (tray_ && tray_->contextMenu())
-        if (auto* a = tray_->contextMenu()->findChild<QAction*>(QStringLiteral("trayShare")))
-            a->setText(sharing ? QStringLiteral("Paylaşımı Durdur") : QStringLiteral("Paylaşımı Başlat"));
+void App::requestPermissions() {
+    // Neither X11 nor GNOME's remote-desktop service asks a permission to
+    // read the screen or post input; input control needs the XTEST
+    // extension of the X display, or the GNOME service answering.
+    const auto& desktop = engine_->desktop();
+    if (desktop->inputAvailable()) return;
+    setStatus(desktop->kind() == DesktopKind::gnome
+                  ? "Uzaktan kontrol için: GNOME uzak masaüstü hizmetinin yanıt vermesi gerekir."
+                  : "Uzaktan kontrol için: X ekranında XTEST eklentisinin açık olması gerekir.");
 }
 
-void App::showPassword(const std::string& pw) {
-    if (fPw) fPw->setText(QString::fromStdString(pw));
+void App::setShareButton(bool sharing) {
+    if (shareCard_) shareCard_->showSharing(sharing);
+    if (tray_) tray_->showSharing(sharing);
+}
+
+void App::showPassword(const std::string& password) {
+    if (shareCard_) shareCard_->showPassword(password);
 }
 
 void App::applyDisplay(const HostDisplayText& d) {
-    if (!window) return;
-    if (d.title) window->setWindowTitle(QString::fromStdString(*d.title));
+    if (!window_) return;
+    if (d.title) window_->setWindowTitle(QString::fromStdString(*d.title));
     if (d.status) setStatus(*d.status);
-    if (d.active) statusBar->setBackground(*d.active ? Brand::danger() : Brand::dark());
-    btnKick->setButtonEnabled(d.kickEnabled);
+    if (d.active) statusBar_->setSessionActive(*d.active);
+    shareCard_->setKickEnabled(d.kickEnabled);
 }
 
 bool App::askApproval(const std::string& title, const std::string& question,
                       const std::function<bool()>& withdrawn) {
     showWindow();
-    QMessageBox box(window);
+    QMessageBox box(window_);
     approvalBox_ = &box;
     box.setObjectName(QStringLiteral("approvalBox"));
     box.setWindowTitle(QStringLiteral("Morvask"));
@@ -291,57 +265,15 @@ bool App::askApproval(const std::string& title, const std::string& question,
 
 bool App::confirmOldHandshake(const std::string& target) {
     showWindow();
-    const bool go = askOldHandshake(window, showId(target), &oldHandshakeBox_);
+    const bool go = askOldHandshake(window_, showId(target), &oldHandshakeBox_);
     return go && !quitting_;
 }
 
-// ---- copy and paste ---------------------------------------------------------
+// ---- connecting ---------------------------------------------------------------
 
-void App::copyText(const QString& text, const std::string& status) {
-    QClipboard* cb = QGuiApplication::clipboard();
-    cb->clear();
-    cb->setText(text);
-    setStatus(status);
-}
-
-void App::copyId() {
-    const std::string id = state_->relayId.get();
-    copyText(QString::fromStdString(id.empty() ? std::string() : formatId(id)), "ID panoya kopyalandı.");
-}
-
-void App::copyPw() { copyText(QString::fromStdString(state_->curPw.get()), "Şifre panoya kopyalandı."); }
-
-void App::pasteInto(QLineEdit* field) {
-    const QString text = QGuiApplication::clipboard()->text().trimmed();
-    if (text.isEmpty()) return;
-    field->setText(text);
-    if (field == fTarget) formatTargetIfNeeded();
-}
-
-void App::pasteTarget() { pasteInto(fTarget); }
-void App::pastePw() { pasteInto(fTPw); }
-
-void App::formatTargetIfNeeded() {
-    if (fmtBusy_ || !chkRelay->isChecked()) return;
-    const std::string text = fTarget->text().toStdString();
-    if (!isIdLike(text)) return;
-    const std::string formatted = formatId(text);
-    if (formatted == text) return;
-    fmtBusy_ = true;
-    fTarget->setText(QString::fromStdString(formatted));
-    fTarget->setCursorPosition(fTarget->text().size());
-    fmtBusy_ = false;
-}
-
-void App::viewOnlyToggled() { state_->viewOnly = chkView->isChecked(); }
-
-// ---- connecting and the address book ----------------------------------------
-
-void App::connectClicked() {
-    if (!btnConn->isEnabled()) return;
-    ConnectRequest r{fTarget->text().toStdString(), fTPw->text().toStdString(), chkRelay->isChecked()};
+void App::connectTo(const ConnectRequest& request) {
     if (connectHook) {
-        connectHook(r);
+        connectHook(request);
         return;
     }
     if (!connectUi_) connectUi_ = std::make_shared<WindowConnectUi>(this, dispatch_);
@@ -353,29 +285,13 @@ void App::connectClicked() {
     settings.attempts = &attempts_;
     settings.viewers = &viewers_;
     settings.clipSets = &clipSets_;
-    morvask::connectClicked(r, connectUi_, settings);
-}
-
-void App::openBook() {
-    if (bookHook) {
-        bookHook(*this);
-        return;
-    }
-    morvask::openBook(window, fTarget, fTPw, chkRelay);
-}
-
-void App::fillConnectCard(const std::string& target, bool viaRelay, const std::string& password) {
-    chkRelay->setChecked(viaRelay);
-    fTarget->setText(QString::fromStdString(target));
-    formatTargetIfNeeded();
-    fTPw->setText(QString::fromStdString(password));
-    fTPw->setFocus();
+    morvask::connectClicked(request, connectUi_, settings);
 }
 
 // ---- relay server address ---------------------------------------------------
 
 void App::editRelayAddress() {
-    const auto chosen = askRelayAddress(window, QString::fromStdString(Store::relayAddress()));
+    const auto chosen = askRelayAddress(window_, QString::fromStdString(Store::relayAddress()));
     if (!chosen) return;
     Store::setRelayAddress(chosen->toStdString());
     if (state_->sharing) reparkRelaySlots(*state_);

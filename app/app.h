@@ -1,13 +1,25 @@
 #pragma once
-// The desktop program's one controller: application state, the launch
-// sequence, the main window's actions, unattended access, launch at login
-// and quitting. The sharing engine (host/) does the sharing; App puts a
-// window on it and reaches it through SharingEngine and SharingState.
+// The desktop program's root: it owns the program-wide objects (the thread
+// owner, the viewer windows, the connection attempts, the sharing engine
+// and its state, the user-interface dispatch), builds the main window from
+// its parts and runs the launch sequence and quitting.
+//
+// The main window's parts each own their widgets:
+//   app/status_bar.h       the status line and the launch-at-login button
+//   app/share_card.h       "Bu bilgisayarı paylaş", unattended access
+//   app/connect_card.h     "Uzak bilgisayara bağlan"
+//   app/menus.h            the menu bar
+//   app/tray_icon.h        the tray icon
+//   app/launch_at_login.h  what the launch-at-login button does
+// App hands them what they need by reference: itself as Notices, the
+// sharing state and engine, and the actions that are the program's
+// (starting and stopping sharing, connecting, quitting).
 //
 // Threads: App lives on the user-interface thread and every method runs
 // there, except those marked "any thread". The engine's threads reach the
-// window only through WindowHostUi (host_ui_adapter.h), which holds App
-// weakly and hops to this thread.
+// window only through WindowHostUi (host_ui_adapter.h), the connecting
+// threads through WindowConnectUi (connect_ui_adapter.h); both hold App
+// weakly and hop to this thread.
 //
 // Order: construct, then launch() once the event loop can run; quit() ends
 // sharing, closes viewer windows, ends the connection attempts and closes
@@ -18,14 +30,13 @@
 #include <QObject>
 #include <QPointer>
 #include <QStringList>
-#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
-#include <optional>
 #include <string>
 
 #include "app/connect_request.h"
+#include "app/notices.h"
 #include "platform/desktop.h"
 #include "core/ids.h"
 #include "host/sharing_engine.h"
@@ -36,19 +47,18 @@
 #include "viewer/connect_attempts.h"
 #include "viewer/viewer_registry.h"
 
-class QCheckBox;
-class QLabel;
-class QLineEdit;
 class QMenuBar;
 class QMessageBox;
-class QSystemTrayIcon;
 class QTimer;
 
 namespace morvask {
 
-class FlatButton;
-class FlippedView;
+class ConnectCard;
+class LaunchAtLogin;
 class MainWindow;
+class ShareCard;
+class StatusBar;
+class TrayIcon;
 class WindowHostUi;
 class WindowConnectUi;
 
@@ -65,7 +75,7 @@ struct AppOptions {
     bool desktopUnsupported = false;
 };
 
-class App : public QObject {
+class App : public QObject, public Notices {
 public:
     static constexpr const char* kUnsupportedTitle = "Bu masaüstü henüz paylaşılamıyor";
     static constexpr const char* kUnsupportedText =
@@ -73,8 +83,6 @@ public:
         "masaüstü (Mutter'ın uzak masaüstü hizmetleri) paylaşılabiliyor. Başka bilgisayarlara bağlanmayı "
         "kullanmaya devam edebilirsiniz.";
     static constexpr std::chrono::milliseconds kQuitWait{5000};
-    // Names the autostart entry (agent label + ".desktop").
-    static constexpr const char* kAgentLabel = "com.orbatek.morvask";
 
     // `args` are the process's arguments, the program path included.
     explicit App(const QStringList& args, AppOptions options = {});
@@ -84,24 +92,27 @@ public:
     // in agent mode sharing started and the window minimised right after.
     void launch();
 
-    // ---- services for the other parts ------------------------------------
+    // ---- what the parts tell the user (Notices) ----------------------------
     // Any thread. Queued in call order; the last call wins.
-    void setStatus(const std::string& text);
+    void setStatus(const std::string& text) override;
+    void alert(const std::string& title, const std::string& text) override;
+    QWidget* dialogParent() const override;
+
     // Any thread: enables or disables the connect button (while connecting).
     void setConnectEnabled(bool on);
-    // A modal message box: message, informative text, one "Tamam" button.
-    void alert(const std::string& title, const std::string& text);
     // Shows the main window, restores it from minimised and raises it.
     void showWindow();
     void quit();
 
-    // Replaceable hooks for the connecting code and the address book (unset:
-    // the viewer's connecting code and the address-book window).
+    // ---- the program's actions (after launch) ------------------------------
+    void toggleShare();
+    void stopShare();
+    // The relay address dialog; saving re-parks running relay slots.
+    void editRelayAddress();
+
+    // Replaces the connecting code for the connect card's requests (unset:
+    // the viewer's connecting code).
     std::function<void(const ConnectRequest&)> connectHook;
-    std::function<void(App&)> bookHook;
-    // Closes every viewer-side session window (called by quit before the
-    // wait for threads).
-    std::function<void()> closeViewersHook;
 
     // ---- state -------------------------------------------------------------
     bool agentMode() const { return agentMode_; }
@@ -111,36 +122,11 @@ public:
     ThreadOwner& threads() { return threads_; }
     const std::shared_ptr<UiDispatch>& dispatch() const { return dispatch_; }
     bool quitting() const { return quitting_; }
+    // The main window and its connect card; absent before launch.
+    MainWindow* window() const { return window_; }
+    ConnectCard& connectCard() { return *connectCard_; }
 
-    // ---- actions (the window's controls) -----------------------------------
-    void toggleShare();
-    void stopShare();
-    void copyId();
-    void copyPw();
-    void copyText(const QString& text, const std::string& status);
-    void pasteInto(QLineEdit* field);
-    void pasteTarget();
-    void pastePw();
-    void formatTargetIfNeeded();
-    void viewOnlyToggled();
-    void connectClicked();
-    void openBook();
-    // Fills the connect card (the address book's choice): target, relay box,
-    // password; the password field gets the focus.
-    void fillConnectCard(const std::string& target, bool viaRelay, const std::string& password);
-
-    // Unattended access and launch at login.
-    void unattToggled();
-    void setUnattPw();
-    std::optional<std::string> askNewPassword();
-    void setUnattChecked(bool on);
-    void toggleLaunchAgent();
-    static bool launchAgentInstalled();
-    static QString agentEntryPath();
-    void requestPermissions();
-    // The relay address dialog; saving re-parks running relay slots.
-    void editRelayAddress();
-
+    // ---- what the adapters show --------------------------------------------
     // The question before the first handshake version is used with a
     // target (asked by the connecting code through WindowConnectUi).
     bool confirmOldHandshake(const std::string& target);
@@ -151,38 +137,16 @@ public:
                      const std::function<bool()>& withdrawn = {});
     void applyDisplay(const HostDisplayText& d);
     void setShareButton(bool sharing);
-    void showPassword(const std::string& pw);
-
-    // ---- widgets (built by buildWindow, absent before) --------------------
-    MainWindow* window = nullptr;
-    QMenuBar* menuBar = nullptr;
-    FlippedView* statusBar = nullptr;
-    QLabel* lblStatus = nullptr;
-    QLineEdit* fId = nullptr;
-    QLineEdit* fPw = nullptr;
-    QLineEdit* fTarget = nullptr;
-    QLineEdit* fTPw = nullptr;
-    QCheckBox* chkUnatt = nullptr;
-    QCheckBox* chkView = nullptr;
-    QCheckBox* chkRelay = nullptr;
-    FlatButton* btnShare = nullptr;
-    FlatButton* btnKick = nullptr;
-    FlatButton* btnConn = nullptr;
-    FlatButton* btnAuto = nullptr;
-    FlatButton* btnSetPw = nullptr;
-    FlatButton* btnSendFile = nullptr;
-    FlatButton* btnCopyId = nullptr;
-    FlatButton* btnCopyPw = nullptr;
-    FlatButton* btnPasteTarget = nullptr;
-    FlatButton* btnPastePw = nullptr;
-    FlatButton* btnBook = nullptr;
-    QLabel* lblLocalIps = nullptr;
+    void showPassword(const std::string& password);
 
 private:
-    void buildMenu();
     void buildWindow();
     void buildTray();
     void minimiseWhenShown();
+    void requestPermissions();
+    // The connect card's request: to the hook, else to the viewer's
+    // connecting code with this program's owner, attempts and windows.
+    void connectTo(const ConnectRequest& request);
     void finishQuit();
 
     // The clipboard file sets received on either side; emptied when the
@@ -207,12 +171,20 @@ private:
     // The viewer sessions' clipboard, made at the first connection.
     std::shared_ptr<Clipboard> viewerClipboard_;
     std::shared_ptr<SharingEngine> engine_;
+
+    // The window and its parts, built by launch. The widgets belong to the
+    // window (the menu bar to App until the window takes it); the parts
+    // only point at them, and go after the window.
+    std::unique_ptr<StatusBar> statusBar_;
+    std::unique_ptr<LaunchAtLogin> launchAtLogin_;
+    std::unique_ptr<ShareCard> shareCard_;
+    std::unique_ptr<ConnectCard> connectCard_;
+    std::unique_ptr<TrayIcon> tray_;
+    MainWindow* window_ = nullptr;
+    QMenuBar* menuBar_ = nullptr;
     QTimer* clipTimer_ = nullptr;
-    QSystemTrayIcon* tray_ = nullptr;
     QPointer<QMessageBox> approvalBox_;
     QPointer<QMessageBox> oldHandshakeBox_;
-    bool fmtBusy_ = false;
-    bool unattBusy_ = false;
     bool quitting_ = false;
     bool quitFinished_ = false;
 };

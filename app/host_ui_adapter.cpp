@@ -53,7 +53,7 @@ std::optional<std::string> WindowHostUi::chooseFileToSend() {
     dispatch_->run([&] {
         App* a = app_.data();
         if (!a || a->quitting()) return;
-        const QString path = QFileDialog::getOpenFileName(a->window, QStringLiteral("Gönderilecek dosyayı seçin"));
+        const QString path = QFileDialog::getOpenFileName(a->window(), QStringLiteral("Gönderilecek dosyayı seçin"));
         if (!path.isEmpty()) chosen = path.toStdString();
     });
     return chosen;

@@ -1,6 +1,5 @@
-// The menu bar: the application menu and "Düzen". Shortcuts use Ctrl where a
-// Mac uses Command. The edit commands act on whichever text field has the
-// keyboard focus.
+#include "app/menus.h"
+
 #include <QAction>
 #include <QApplication>
 #include <QKeySequence>
@@ -8,9 +7,6 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
-
-#include "app/app.h"
-#include "app/main_window.h"
 
 namespace morvask {
 
@@ -30,21 +26,21 @@ QAction* add(QMenu* m, const QString& text, const QKeySequence& key, std::functi
 
 }  // namespace
 
-void App::buildMenu() {
-    menuBar = new QMenuBar();
+QMenuBar* makeMenuBar(MenuActions actions) {
+    auto* menuBar = new QMenuBar();
     QMenu* appMenu = menuBar->addMenu(QStringLiteral("Morvask"));
     appMenu->setObjectName(QStringLiteral("appMenu"));
-    add(appMenu, QStringLiteral("Morvask Hakkında"), {}, [this] {
-        QMessageBox::about(window, QStringLiteral("Morvask Hakkında"),
+    add(appMenu, QStringLiteral("Morvask Hakkında"), {}, [window = actions.window] {
+        QMessageBox::about(window(), QStringLiteral("Morvask Hakkında"),
                            QStringLiteral("<b>Morvask</b><br>Güvenli uzak masaüstü<br>orbatek"));
     });
     appMenu->addSeparator();
-    add(appMenu, QStringLiteral("Relay sunucusu adresi…"), {}, [this] { editRelayAddress(); });
+    add(appMenu, QStringLiteral("Relay sunucusu adresi…"), {}, std::move(actions.editRelayAddress));
     appMenu->addSeparator();
-    add(appMenu, QStringLiteral("Morvask'i Gizle"), QKeySequence(Qt::CTRL | Qt::Key_H), [this] {
-        if (window) window->hide();
+    add(appMenu, QStringLiteral("Morvask'i Gizle"), QKeySequence(Qt::CTRL | Qt::Key_H), [window = actions.window] {
+        if (QWidget* w = window()) w->hide();
     });
-    add(appMenu, QStringLiteral("Morvask'ten Çık"), QKeySequence(Qt::CTRL | Qt::Key_Q), [this] { quit(); });
+    add(appMenu, QStringLiteral("Morvask'ten Çık"), QKeySequence(Qt::CTRL | Qt::Key_Q), std::move(actions.quit));
 
     QMenu* edit = menuBar->addMenu(QStringLiteral("Düzen"));
     edit->setObjectName(QStringLiteral("editMenu"));
@@ -55,6 +51,7 @@ void App::buildMenu() {
     add(edit, QStringLiteral("Yapıştır"), QKeySequence(Qt::CTRL | Qt::Key_V), [] { onFocusedField(&QLineEdit::paste); });
     add(edit, QStringLiteral("Tümünü Seç"), QKeySequence(Qt::CTRL | Qt::Key_A),
         [] { onFocusedField(&QLineEdit::selectAll); });
+    return menuBar;
 }
 
 }  // namespace morvask

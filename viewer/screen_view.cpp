@@ -79,7 +79,7 @@ void ScreenView::paintEvent(QPaintEvent*) {
 }
 
 void ScreenView::mouseMoveEvent(QMouseEvent* e) {
-    auto c = vc.lock();
+    auto c = controller_.lock();
     if (!c) return;
     // Plain moves count only while the window is the active one; drags always.
     if (e->buttons() == Qt::NoButton && !window()->isActiveWindow()) return;
@@ -87,7 +87,7 @@ void ScreenView::mouseMoveEvent(QMouseEvent* e) {
 }
 
 void ScreenView::mousePressEvent(QMouseEvent* e) {
-    auto c = vc.lock();
+    auto c = controller_.lock();
     if (!c) return;
     setFocus(Qt::MouseFocusReason);
     if (const auto pt = remotePoint(e->position())) c->button(true, buttonCode(e->button()), pt->first, pt->second);
@@ -99,13 +99,13 @@ void ScreenView::mouseDoubleClickEvent(QMouseEvent* e) {
 }
 
 void ScreenView::mouseReleaseEvent(QMouseEvent* e) {
-    auto c = vc.lock();
+    auto c = controller_.lock();
     if (!c) return;
     if (const auto pt = remotePoint(e->position())) c->button(false, buttonCode(e->button()), pt->first, pt->second);
 }
 
 void ScreenView::wheelEvent(QWheelEvent* e) {
-    auto c = vc.lock();
+    auto c = controller_.lock();
     if (!c) return;
     e->accept();
     const auto pt = remotePoint(e->position());
@@ -117,19 +117,19 @@ void ScreenView::wheelEvent(QWheelEvent* e) {
 
 void ScreenView::key(QKeyEvent* e, bool down) {
     e->accept();
-    auto c = vc.lock();
+    auto c = controller_.lock();
     if (!c) return;
     if (const unsigned bit = modifierBit(e->key())) {
         // The modifier word of a modifier's own event is not reliable on
         // every platform: follow the key itself.
-        mods_ = down ? (mods_ | bit) : (mods_ & ~bit);
-        c->flags(mods_);
+        modifiers_ = down ? (modifiers_ | bit) : (modifiers_ & ~bit);
+        c->modifiersChanged(modifiers_);
         return;
     }
     // For other keys the event's word is the truth (a modifier may have
     // changed while another window had the keyboard).
-    mods_ = modifierWord(e->modifiers());
-    c->flags(mods_);
+    modifiers_ = modifierWord(e->modifiers());
+    c->modifiersChanged(modifiers_);
     // A held key repeats as further presses; the repeats' releases are not sent.
     if (!down && e->isAutoRepeat()) return;
     c->keyEvent(down, e->nativeScanCode());
@@ -140,7 +140,7 @@ void ScreenView::keyPressEvent(QKeyEvent* e) { key(e, true); }
 void ScreenView::keyReleaseEvent(QKeyEvent* e) { key(e, false); }
 
 void ScreenView::focusOutEvent(QFocusEvent* e) {
-    mods_ = 0;
+    modifiers_ = 0;
     QWidget::focusOutEvent(e);
 }
 

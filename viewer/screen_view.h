@@ -24,7 +24,9 @@ class ScreenView : public QWidget {
 public:
     explicit ScreenView(QWidget* parent = nullptr);
 
-    std::weak_ptr<ViewerController> vc;
+    // The controller that gets the input; held weakly, input without one is
+    // dropped.
+    void setController(std::weak_ptr<ViewerController> controller) { controller_ = std::move(controller); }
 
     // The picture to show (owned by the controller, valid while it lives)
     // and the remote size; then a redraw is asked for.
@@ -52,10 +54,11 @@ protected:
 private:
     void key(QKeyEvent* e, bool down);
 
+    std::weak_ptr<ViewerController> controller_;
     const RemoteCanvas::Picture* picture_ = nullptr;
     int remoteW_ = 0;
     int remoteH_ = 0;
-    unsigned mods_ = 0;  // modifier keys held, as the controller's bits
+    unsigned modifiers_ = 0;  // modifier keys held, as the controller's bits
 };
 
 }  // namespace morvask

@@ -136,13 +136,13 @@ void ViewerController::build(const std::string& title) {
                          if (auto self = weak.lock()) self->qualityChanged(index);
                      });
     QObject::connect(sendFile, &QPushButton::clicked, window_, with([](ViewerController& c) { c.sendFileClicked(); }));
-    QObject::connect(full, &QPushButton::clicked, window_, with([](ViewerController& c) { c.fullClicked(); }));
-    QObject::connect(end, &QPushButton::clicked, window_, with([](ViewerController& c) { c.endClicked(); }));
-    window_->onActivated = with([](ViewerController& c) { c.windowDidBecomeKey(); });
-    window_->onDeactivated = with([](ViewerController& c) { c.windowDidResignKey(); });
-    window_->onClose = with([](ViewerController& c) { c.windowWillClose(); });
+    QObject::connect(full, &QPushButton::clicked, window_, with([](ViewerController& c) { c.fullScreenClicked(); }));
+    QObject::connect(end, &QPushButton::clicked, window_, with([](ViewerController& c) { c.disconnectClicked(); }));
+    window_->onActivated = with([](ViewerController& c) { c.windowActivated(); });
+    window_->onDeactivated = with([](ViewerController& c) { c.windowDeactivated(); });
+    window_->onClose = with([](ViewerController& c) { c.windowClosing(); });
 
-    screen_->vc = weak;
+    screen_->setController(weak);
     screen_->setFocus();
 
     timer_ = new QTimer(window_);
@@ -177,10 +177,10 @@ void ViewerController::sendMouse(std::uint8_t action, std::uint8_t button, std::
 }
 
 void ViewerController::onTick() {
-    if (mx_ >= 0 && (mx_ != sx_ || my_ != sy_)) {
-        sendMouse(MouseMsg::kMove, 0, mx_, my_, 0);
-        sx_ = mx_;
-        sy_ = my_;
+    if (pointerX_ >= 0 && (pointerX_ != sentX_ || pointerY_ != sentY_)) {
+        sendMouse(MouseMsg::kMove, 0, pointerX_, pointerY_, 0);
+        sentX_ = pointerX_;
+        sentY_ = pointerY_;
     }
     ++tick_;
     if (tick_ % kClipboardEvery == 0) peer_->pollClipboard();
@@ -188,14 +188,14 @@ void ViewerController::onTick() {
 }
 
 void ViewerController::moved(std::int32_t x, std::int32_t y) {
-    mx_ = x;
-    my_ = y;
+    pointerX_ = x;
+    pointerY_ = y;
 }
 
 void ViewerController::button(bool down, std::uint8_t button, std::int32_t x, std::int32_t y) {
     sendMouse(down ? MouseMsg::kPress : MouseMsg::kRelease, button, x, y, 0);
-    mx_ = sx_ = x;
-    my_ = sy_ = y;
+    pointerX_ = sentX_ = x;
+    pointerY_ = sentY_ = y;
 }
 
 void ViewerController::wheel(std::int32_t x, std::int32_t y, std::int32_t delta) {
@@ -204,41 +204,41 @@ void ViewerController::wheel(std::int32_t x, std::int32_t y, std::int32_t delta)
 
 void ViewerController::keyEvent(bool down, unsigned keycode) {
     if (!keys_) return;
-    if (const auto vk = keys_->vkOf(keycode)) sendVK(down, *vk);
+    if (const auto vk = keys_->vkOf(keycode)) sendVirtualKey(down, *vk);
 }
 
-void ViewerController::flags(unsigned word) {
+void ViewerController::modifiersChanged(unsigned word) {
     const bool ctrl = word & (kControlBit | kCommandBit);
     const bool alt = word & kAltBit;
     const bool shift = word & kShiftBit;
     if (ctrl != lastCtrl_) {
         lastCtrl_ = ctrl;
-        sendVK(ctrl, kVkControl);
+        sendVirtualKey(ctrl, kVkControl);
     }
     if (alt != lastAlt_) {
         lastAlt_ = alt;
-        sendVK(alt, kVkAlt);
+        sendVirtualKey(alt, kVkAlt);
     }
     if (shift != lastShift_) {
         lastShift_ = shift;
-        sendVK(shift, kVkShift);
+        sendVirtualKey(shift, kVkShift);
     }
 }
 
-void ViewerController::sendVK(bool down, std::int32_t vk) {
+void ViewerController::sendVirtualKey(bool down, std::int32_t vk) {
     if (down) {
         // A changed local clipboard goes first, so the remote paste has it.
         if (vk == kVkV && lastCtrl_) peer_->pollClipboard();
-        down_.insert(vk);
+        keysDown_.insert(vk);
     } else {
-        down_.erase(vk);
+        keysDown_.erase(vk);
     }
     peer_->post(Msg::key, encodeKey({down, vk}));
 }
 
 void ViewerController::releaseAll() {
-    for (std::int32_t vk : std::set<std::int32_t>(down_)) {
-        down_.erase(vk);
+    for (std::int32_t vk : std::set<std::int32_t>(keysDown_)) {
+        keysDown_.erase(vk);
         peer_->post(Msg::key, encodeKey({false, vk}));
     }
     lastCtrl_ = lastAlt_ = lastShift_ = false;
@@ -254,21 +254,21 @@ void ViewerController::sendFileClicked() {
     if (!path.isEmpty()) peer_->sendFile(path.toStdString());
 }
 
-void ViewerController::fullClicked() {
+void ViewerController::fullScreenClicked() {
     if (window_->isFullScreen()) window_->showNormal();
     else window_->showFullScreen();
 }
 
-void ViewerController::endClicked() { peer_->close(); }
+void ViewerController::disconnectClicked() { peer_->close(); }
 
-void ViewerController::windowDidBecomeKey() {
+void ViewerController::windowActivated() {
     if (keys_) keys_->refresh();
     peer_->pollClipboard();
 }
 
-void ViewerController::windowDidResignKey() { releaseAll(); }
+void ViewerController::windowDeactivated() { releaseAll(); }
 
-void ViewerController::windowWillClose() {
+void ViewerController::windowClosing() {
     if (closed_) return;
     closed_ = true;
     timer_->stop();
@@ -279,7 +279,7 @@ void ViewerController::windowWillClose() {
 void ViewerController::closeWindow() {
     if (closed_) return;
     window_->close();
-    windowWillClose();  // also when the window was never shown
+    windowClosing();  // also when the window was never shown
 }
 
 void ViewerController::drawFrame(const std::uint8_t* data, std::size_t size) {

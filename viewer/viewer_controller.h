@@ -46,7 +46,8 @@ public:
     static constexpr int kClipboardEvery = 16, kPingEvery = 700;
     static constexpr int kFlashMs = 3000;
     static constexpr std::uint8_t kQualities[4] = {30, 55, 80, 92};
-    // Modifier bits of flags() (the values of the platform-neutral word).
+    // Modifier bits of modifiersChanged()'s word (the values of the
+    // platform-neutral word).
     static constexpr unsigned kShiftBit = 0x20000, kControlBit = 0x40000, kAltBit = 0x80000, kCommandBit = 0x100000;
     static constexpr std::int32_t kVkShift = 16, kVkControl = 17, kVkAlt = 18, kVkV = 86;
 
@@ -82,20 +83,22 @@ public:
     // not sent.
     void keyEvent(bool down, unsigned keycode);
     // The local modifier word (the k*Bit values); sends what changed.
-    void flags(unsigned word);
-    void sendVK(bool down, std::int32_t vk);
+    void modifiersChanged(unsigned word);
+    void sendVirtualKey(bool down, std::int32_t vk);
     void releaseAll();
 
     // Toolbar.
     void qualityChanged(int index);
     void sendFileClicked();
-    void fullClicked();
-    void endClicked();
+    void fullScreenClicked();
+    void disconnectClicked();
 
-    // Window events.
-    void windowDidBecomeKey();
-    void windowDidResignKey();
-    void windowWillClose();
+    // The window's events: it became the active window (the local key
+    // names are read again, the clipboard is polled), it stopped being the
+    // active one (every key held is released), it is closing.
+    void windowActivated();
+    void windowDeactivated();
+    void windowClosing();
     // Closes the window (and so the session); nothing when already closed.
     void closeWindow();
 
@@ -133,9 +136,11 @@ private:
     RemoteCanvas::Picture picture_;  // what the screen view shows
     int updates_ = 0;
 
-    std::set<std::int32_t> down_;
-    std::int32_t mx_ = -1, my_ = -1;
-    std::int32_t sx_ = -2, sy_ = -2;
+    std::set<std::int32_t> keysDown_;  // virtual keys sent down, not yet up
+    // The pointer's last remote position, and the last one sent; the tick
+    // sends a move when they differ.
+    std::int32_t pointerX_ = -1, pointerY_ = -1;
+    std::int32_t sentX_ = -2, sentY_ = -2;
     bool lastCtrl_ = false, lastAlt_ = false, lastShift_ = false;
     std::int64_t tick_ = 0;
     bool closed_ = false;

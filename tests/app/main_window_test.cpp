@@ -14,11 +14,13 @@
 #include <thread>
 
 #include "app/app.h"
+#include "app/connect_card.h"
 #include "app/host_ui_adapter.h"
 #include "app/main_window.h"
 #include "app/relay_address.h"
 #include "core/store.h"
 #include "core/thread_owner.h"
+#include "tests/app/main_window_widgets.h"
 #include "tests/support/loopback.h"
 #include "tests/support/modal_script.h"
 #include "tests/support/test_viewer.h"
@@ -30,8 +32,11 @@
 namespace morvask {
 namespace {
 
+using test::findWidgets;
+using test::MainWindowWidgets;
 using test::ModalScript;
 using test::pumpUntil;
+using test::statusText;
 
 auto* const env = ::testing::AddGlobalTestEnvironment(new test::WidgetEnv());
 
@@ -46,13 +51,8 @@ std::unique_ptr<App> makeApp(QStringList args = {"morvask"}) {
     return app;
 }
 
-QString statusText(App& a) {
-    const QVariant full = a.lblStatus->property("fullText");
-    return full.isValid() ? full.toString() : a.lblStatus->text();
-}
-
-bool statusBecomes(App& a, const QString& want) {
-    return pumpUntil([&] { return statusText(a) == want; }, std::chrono::seconds(5));
+bool statusBecomes(const MainWindowWidgets& ui, const QString& want) {
+    return pumpUntil([&] { return statusText(ui) == want; }, std::chrono::seconds(5));
 }
 
 class MainWindowTest : public ::testing::Test {
@@ -60,21 +60,23 @@ protected:
     void SetUp() override {
         ::unsetenv("MORVASK_RELAY");
         app = makeApp();
+        ASSERT_NO_FATAL_FAILURE(findWidgets(*app, ui));
     }
     void TearDown() override {
         app->stopShare();
         app.reset();
     }
     std::unique_ptr<App> app;
+    MainWindowWidgets ui;
 };
 
 TEST_F(MainWindowTest, TypingAnIdGroupsItAsItGoes) {
     const char* shown[] = {"1", "12", "123", "123 4", "123 45", "123 456", "123 456 7", "123 456 78", "123 456 789"};
     const char digits[] = "123456789";
     for (int i = 0; i < 9; ++i) {
-        QTest::keyClick(app->fTarget, digits[i]);
-        EXPECT_EQ(app->fTarget->text(), shown[i]) << "after digit " << i + 1;
-        EXPECT_EQ(app->fTarget->cursorPosition(), app->fTarget->text().size()) << "the caret stays at the end";
+        QTest::keyClick(ui.target, digits[i]);
+        EXPECT_EQ(ui.target->text(), shown[i]) << "after digit " << i + 1;
+        EXPECT_EQ(ui.target->cursorPosition(), ui.target->text().size()) << "the caret stays at the end";
     }
 }
 
@@ -90,92 +92,92 @@ TEST_F(MainWindowTest, TargetsThatAreNotIdsAreLeftAsTyped) {
         {false, "10.0.0.1", "10.0.0.1"},
     };
     for (const Case& c : cases) {
-        app->fTarget->clear();
-        app->chkRelay->setChecked(c.relay);
-        QTest::keyClicks(app->fTarget, c.typed);
-        EXPECT_EQ(app->fTarget->text(), c.want) << c.typed << " relay=" << c.relay;
+        ui.target->clear();
+        ui.viaRelay->setChecked(c.relay);
+        QTest::keyClicks(ui.target, c.typed);
+        EXPECT_EQ(ui.target->text(), c.want) << c.typed << " relay=" << c.relay;
     }
     // Unchecking the box later leaves the grouping that is there.
-    app->fTarget->clear();
-    app->chkRelay->setChecked(true);
-    QTest::keyClicks(app->fTarget, "1234");
-    app->chkRelay->setChecked(false);
-    QTest::keyClick(app->fTarget, '5');
-    EXPECT_EQ(app->fTarget->text(), "123 45");
+    ui.target->clear();
+    ui.viaRelay->setChecked(true);
+    QTest::keyClicks(ui.target, "1234");
+    ui.viaRelay->setChecked(false);
+    QTest::keyClick(ui.target, '5');
+    EXPECT_EQ(ui.target->text(), "123 45");
 }
 
 TEST_F(MainWindowTest, PasteTrimsAndGroupsOnlyTheTarget) {
     QClipboard* cb = QGuiApplication::clipboard();
     cb->setText("  123456789\n");
-    app->chkRelay->setChecked(true);
-    app->btnPasteTarget->click();
-    EXPECT_EQ(app->fTarget->text(), "123 456 789");
-    app->btnPastePw->click();
-    EXPECT_EQ(app->fTPw->text(), "123456789");
+    ui.viaRelay->setChecked(true);
+    ui.pasteTarget->click();
+    EXPECT_EQ(ui.target->text(), "123 456 789");
+    ui.pastePassword->click();
+    EXPECT_EQ(ui.targetPassword->text(), "123456789");
 
-    app->chkRelay->setChecked(false);
-    app->fTarget->clear();
-    app->pasteTarget();
-    EXPECT_EQ(app->fTarget->text(), "123456789") << "direct connection: no grouping";
+    ui.viaRelay->setChecked(false);
+    ui.target->clear();
+    app->connectCard().pasteTarget();
+    EXPECT_EQ(ui.target->text(), "123456789") << "direct connection: no grouping";
 
     // Only white space, or no text at all: nothing changes.
     cb->setText(" \n\t \n");
-    app->pasteTarget();
-    app->pastePw();
-    EXPECT_EQ(app->fTarget->text(), "123456789");
-    EXPECT_EQ(app->fTPw->text(), "123456789");
+    app->connectCard().pasteTarget();
+    app->connectCard().pastePassword();
+    EXPECT_EQ(ui.target->text(), "123456789");
+    EXPECT_EQ(ui.targetPassword->text(), "123456789");
     cb->clear();
-    app->pastePw();
-    EXPECT_EQ(app->fTPw->text(), "123456789");
+    app->connectCard().pastePassword();
+    EXPECT_EQ(ui.targetPassword->text(), "123456789");
 }
 
 TEST_F(MainWindowTest, CopyPutsTheGroupedIdAndThePassword) {
-    app->btnCopyId->click();
+    ui.copyId->click();
     const std::string id = app->state()->relayId.get();
     ASSERT_EQ(id.size(), 9u);
     EXPECT_EQ(QGuiApplication::clipboard()->text().toStdString(), id.substr(0, 3) + " " + id.substr(3, 3) + " " + id.substr(6));
-    EXPECT_TRUE(statusBecomes(*app, "ID panoya kopyalandı."));
-    EXPECT_EQ(app->fId->text(), QGuiApplication::clipboard()->text());
+    EXPECT_TRUE(statusBecomes(ui, "ID panoya kopyalandı."));
+    EXPECT_EQ(ui.machineId->text(), QGuiApplication::clipboard()->text());
 
-    app->btnCopyPw->click();
+    ui.copyPassword->click();
     EXPECT_EQ(QGuiApplication::clipboard()->text().toStdString(), app->state()->curPw.get());
-    EXPECT_EQ(app->fPw->text().size(), 6);
-    EXPECT_TRUE(statusBecomes(*app, "Şifre panoya kopyalandı."));
+    EXPECT_EQ(ui.password->text().size(), 6);
+    EXPECT_TRUE(statusBecomes(ui, "Şifre panoya kopyalandı."));
 }
 
 TEST_F(MainWindowTest, StartsReadyWithTheLaidOutControls) {
-    EXPECT_EQ(statusText(*app), "Hazır.");
-    EXPECT_EQ(app->window->centralWidget()->size(), QSize(700, 480));
-    EXPECT_FALSE(app->btnKick->isEnabled());
-    EXPECT_EQ(app->btnKick->backgroundColor(), Brand::disabledGrey());
-    EXPECT_TRUE(app->btnSendFile->isEnabled());
-    EXPECT_EQ(app->btnAuto->backgroundColor(), Brand::tealDark());
-    EXPECT_EQ(app->btnAuto->text(), "Girişte otomatik başlat");
-    EXPECT_TRUE(app->chkRelay->isChecked());
-    EXPECT_FALSE(app->chkView->isChecked());
-    EXPECT_EQ(app->fTPw->echoMode(), QLineEdit::Password);
-    EXPECT_TRUE(app->fId->isReadOnly());
-    EXPECT_EQ(app->btnShare->text(), "Paylaşımı Başlat");
-    EXPECT_EQ(app->statusBar->background(), Brand::dark());
+    EXPECT_EQ(statusText(ui), "Hazır.");
+    EXPECT_EQ(app->window()->centralWidget()->size(), QSize(700, 480));
+    EXPECT_FALSE(ui.kick->isEnabled());
+    EXPECT_EQ(ui.kick->backgroundColor(), Brand::disabledGrey());
+    EXPECT_TRUE(ui.sendFile->isEnabled());
+    EXPECT_EQ(ui.launchAtLogin->backgroundColor(), Brand::tealDark());
+    EXPECT_EQ(ui.launchAtLogin->text(), "Girişte otomatik başlat");
+    EXPECT_TRUE(ui.viaRelay->isChecked());
+    EXPECT_FALSE(ui.viewOnly->isChecked());
+    EXPECT_EQ(ui.targetPassword->echoMode(), QLineEdit::Password);
+    EXPECT_TRUE(ui.machineId->isReadOnly());
+    EXPECT_EQ(ui.share->text(), "Paylaşımı Başlat");
+    EXPECT_EQ(ui.statusBar->background(), Brand::dark());
     // Every control lies inside its parent: nothing is cut off.
-    for (QWidget* w : app->window->centralWidget()->findChildren<QWidget*>()) {
-        if (!w->isVisibleTo(app->window)) continue;
+    for (QWidget* w : app->window()->centralWidget()->findChildren<QWidget*>()) {
+        if (!w->isVisibleTo(app->window())) continue;
         const QRect inParent(QPoint(0, 0), w->parentWidget()->size());
         EXPECT_TRUE(inParent.contains(w->geometry())) << w->metaObject()->className() << " "
                                                       << w->objectName().toStdString();
     }
     // Texts fit their labels (the hint may wrap, within its four lines).
-    for (QLabel* l : app->window->centralWidget()->findChildren<QLabel*>()) {
+    for (QLabel* l : app->window()->centralWidget()->findChildren<QLabel*>()) {
         if (l->text().isEmpty()) continue;
         const QFontMetrics fm(l->font());
         if (l->wordWrap()) {
             EXPECT_LE(fm.boundingRect(QRect(0, 0, l->width(), 10000), Qt::TextWordWrap, l->text()).height(), l->height())
                 << l->text().toStdString();
-        } else if (l != app->lblLocalIps) {
+        } else if (l != ui.localAddresses) {
             EXPECT_LE(fm.horizontalAdvance(l->text()), l->width()) << l->text().toStdString();
         }
     }
-    for (FlatButton* b : app->window->findChildren<FlatButton*>()) {
+    for (FlatButton* b : app->window()->findChildren<FlatButton*>()) {
         const QFontMetrics fm(b->font());
         const int icon = b->imagePosition() == FlatButton::ImagePosition::None ? 0 : 20;
         EXPECT_LE(fm.horizontalAdvance(b->text()) + icon, b->width() - 8) << b->text().toStdString();
@@ -183,19 +185,19 @@ TEST_F(MainWindowTest, StartsReadyWithTheLaidOutControls) {
 }
 
 TEST_F(MainWindowTest, ViewOnlyFollowsTheBox) {
-    app->chkView->click();
+    ui.viewOnly->click();
     EXPECT_TRUE(app->state()->viewOnly);
-    app->chkView->click();
+    ui.viewOnly->click();
     EXPECT_FALSE(app->state()->viewOnly);
 }
 
 TEST_F(MainWindowTest, ConnectHandsTheCardToTheHook) {
     std::optional<ConnectRequest> got;
     app->connectHook = [&](const ConnectRequest& r) { got = r; };
-    app->chkRelay->setChecked(true);
-    QTest::keyClicks(app->fTarget, "987654321");
-    app->fTPw->setText(" gizli şifre ");
-    app->btnConn->click();
+    ui.viaRelay->setChecked(true);
+    QTest::keyClicks(ui.target, "987654321");
+    ui.targetPassword->setText(" gizli şifre ");
+    ui.connect->click();
     ASSERT_TRUE(got);
     EXPECT_EQ(got->target, "987 654 321");
     EXPECT_EQ(got->password, " gizli şifre ");
@@ -204,17 +206,17 @@ TEST_F(MainWindowTest, ConnectHandsTheCardToTheHook) {
     // Disabled from another thread while a connection is being made.
     got.reset();
     std::thread([&] { app->setConnectEnabled(false); }).join();
-    ASSERT_TRUE(pumpUntil([&] { return !app->btnConn->isEnabled(); }, std::chrono::seconds(5)));
-    app->connectClicked();
+    ASSERT_TRUE(pumpUntil([&] { return !ui.connect->isEnabled(); }, std::chrono::seconds(5)));
+    app->connectCard().connectClicked();
     EXPECT_FALSE(got) << "no second attempt while one runs";
     app->setConnectEnabled(true);
-    ASSERT_TRUE(pumpUntil([&] { return app->btnConn->isEnabled(); }, std::chrono::seconds(5)));
+    ASSERT_TRUE(pumpUntil([&] { return ui.connect->isEnabled(); }, std::chrono::seconds(5)));
 
     // The address book's choice fills the card.
-    app->fillConnectCard("10.1.2.3:7770", false, "pw");
-    EXPECT_EQ(app->fTarget->text(), "10.1.2.3:7770");
-    EXPECT_FALSE(app->chkRelay->isChecked());
-    EXPECT_EQ(app->fTPw->text(), "pw");
+    app->connectCard().fill("10.1.2.3:7770", false, "pw");
+    EXPECT_EQ(ui.target->text(), "10.1.2.3:7770");
+    EXPECT_FALSE(ui.viaRelay->isChecked());
+    EXPECT_EQ(ui.targetPassword->text(), "pw");
 }
 
 TEST_F(MainWindowTest, StatusFromManyThreadsShowsTheLastPosted) {
@@ -226,11 +228,11 @@ TEST_F(MainWindowTest, StatusFromManyThreadsShowsTheLastPosted) {
         });
     for (auto& t : ts) t.join();
     app->setStatus("son");
-    EXPECT_TRUE(statusBecomes(*app, "son"));
+    EXPECT_TRUE(statusBecomes(ui, "son"));
     // And a long text is shortened visibly, never cut mid-letter.
     app->setStatus(std::string(200, 'x'));
-    ASSERT_TRUE(pumpUntil([&] { return app->lblStatus->text().endsWith(QChar(0x2026)); }, std::chrono::seconds(5)));
-    EXPECT_LE(QFontMetrics(app->lblStatus->font()).horizontalAdvance(app->lblStatus->text()), app->lblStatus->width());
+    ASSERT_TRUE(pumpUntil([&] { return ui.status->text().endsWith(QChar(0x2026)); }, std::chrono::seconds(5)));
+    EXPECT_LE(QFontMetrics(ui.status->font()).horizontalAdvance(ui.status->text()), ui.status->width());
 }
 
 TEST(AgentMode, OnlyAnArgumentEqualToTheFlagCounts) {
@@ -331,10 +333,10 @@ TEST_F(MainWindowTest, StatusLineShowsControlCharactersReplacedAndNoMarkup) {
     const std::string r = "\xEF\xBF\xBD";
     app->setStatus("Dosya alınıyor: <b>kalın</b>\r\x1b[31m\u202Etxt.exe " + std::string(120, 'x'));
     const std::string shown = "Dosya alınıyor: <b>kalın</b>" + r + r + "[31m" + r + "txt.exe " + std::string(120, 'x');
-    ASSERT_TRUE(statusBecomes(*app, QString::fromStdString(shown)));
-    EXPECT_EQ(app->lblStatus->textFormat(), Qt::PlainText);
+    ASSERT_TRUE(statusBecomes(ui, QString::fromStdString(shown)));
+    EXPECT_EQ(ui.status->textFormat(), Qt::PlainText);
     // Too long for the line: the whole text is in the tooltip, as plain text.
-    const QString tip = app->lblStatus->toolTip();
+    const QString tip = ui.status->toolTip();
     EXPECT_TRUE(tip.contains("&lt;b&gt;kalın&lt;/b&gt;")) << tip.toStdString();
     EXPECT_FALSE(tip.contains("<b>")) << tip.toStdString();
 }
@@ -372,7 +374,7 @@ TEST_F(MainWindowTest, TheApprovalQuestionGoesWhenItsViewerHangsUp) {
         << "the question is still open after its viewer hung up";
     ASSERT_TRUE(hungUp);
     EXPECT_LT(*closed - *hungUp, std::chrono::seconds(1)) << "the question closes within a second";
-    EXPECT_TRUE(statusBecomes(*app, "Bağlantı isteği geri çekildi: 127.0.0.1"));
+    EXPECT_TRUE(statusBecomes(ui, "Bağlantı isteği geri çekildi: 127.0.0.1"));
     login.join();
     EXPECT_TRUE(firstDone);
 
@@ -403,7 +405,7 @@ TEST_F(MainWindowTest, TheApprovalQuestionGoesWhenItsViewerHangsUp) {
 }
 
 TEST_F(MainWindowTest, HostUiAdapterHopsAndOutlivesTheWindow) {
-    auto ui = std::make_shared<WindowHostUi>(app.get(), app->dispatch());
+    auto hostUi = std::make_shared<WindowHostUi>(app.get(), app->dispatch());
     // The approval question: "Reddet" is the default; the answer reaches the
     // waiting engine thread.
     struct Answer {
@@ -421,7 +423,7 @@ TEST_F(MainWindowTest, HostUiAdapterHopsAndOutlivesTheWindow) {
             return ModalScript::click(w, a.button);
         });
         std::optional<bool> got;
-        std::thread t([&] { got = ui->askApprovalText("Bağlantı isteği", "10.0.0.9 bağlanmak istiyor.", {}); });
+        std::thread t([&] { got = hostUi->askApprovalText("Bağlantı isteği", "10.0.0.9 bağlanmak istiyor.", {}); });
         ASSERT_TRUE(pumpUntil([&] { return got.has_value(); }));
         t.join();
         EXPECT_EQ(*got, a.allowed) << a.button;
@@ -435,24 +437,24 @@ TEST_F(MainWindowTest, HostUiAdapterHopsAndOutlivesTheWindow) {
         d.status = "Bağlı: 10.0.0.9";
         d.active = true;
         d.kickEnabled = true;
-        ui->showDisplayText(d);
-        ui->setShareButton(true);
-        ui->showPassword("246810");
+        hostUi->showDisplayText(d);
+        hostUi->setShareButton(true);
+        hostUi->showPassword("246810");
     }).join();
-    ASSERT_TRUE(statusBecomes(*app, "Bağlı: 10.0.0.9"));
-    EXPECT_EQ(app->window->windowTitle(), "Morvask - 10.0.0.9 bağlı");
-    EXPECT_EQ(app->statusBar->background(), Brand::danger());
-    EXPECT_TRUE(app->btnKick->isEnabled());
-    EXPECT_EQ(app->btnShare->text(), "Paylaşımı Durdur");
-    EXPECT_EQ(app->btnShare->symbolName(), "stop.fill");
-    EXPECT_EQ(app->fPw->text(), "246810");
+    ASSERT_TRUE(statusBecomes(ui, "Bağlı: 10.0.0.9"));
+    EXPECT_EQ(app->window()->windowTitle(), "Morvask - 10.0.0.9 bağlı");
+    EXPECT_EQ(ui.statusBar->background(), Brand::danger());
+    EXPECT_TRUE(ui.kick->isEnabled());
+    EXPECT_EQ(ui.share->text(), "Paylaşımı Durdur");
+    EXPECT_EQ(ui.share->symbolName(), "stop.fill");
+    EXPECT_EQ(ui.password->text(), "246810");
 
     // With the window gone, calls do nothing and the question is refused.
     app.reset();
     std::optional<bool> got;
     std::thread t([&] {
-        ui->showStatus("kimse yok");
-        got = ui->askApprovalText("Bağlantı isteği", "?", {});
+        hostUi->showStatus("kimse yok");
+        got = hostUi->askApprovalText("Bağlantı isteği", "?", {});
     });
     ASSERT_TRUE(pumpUntil([&] { return got.has_value(); }, std::chrono::seconds(5)));
     t.join();

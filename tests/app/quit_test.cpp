@@ -13,7 +13,9 @@
 #include <thread>
 
 #include "app/app.h"
+#include "app/connect_card.h"
 #include "core/msg.h"
+#include "tests/app/main_window_widgets.h"
 #include "tests/support/black_hole.h"
 #include "tests/support/fake_relay.h"
 #include "tests/support/loopback.h"
@@ -85,6 +87,8 @@ TEST(Quit, WithViewersAStuckConnectAndASilentRelayEndsWithinASecond) {
     o.tray = false;
     auto app = std::make_unique<App>(QStringList{"morvask"}, o);
     app->launch();
+    test::MainWindowWidgets ui;
+    ASSERT_NO_FATAL_FAILURE(test::findWidgets(*app, ui));
     app->toggleShare();
     ASSERT_TRUE(app->state()->sharing);
 
@@ -114,11 +118,11 @@ TEST(Quit, WithViewersAStuckConnectAndASilentRelayEndsWithinASecond) {
     }
 
     // The attempt into the black hole, as the connect button starts it.
-    app->fTarget->setText(QString::fromStdString(hole.address()));
-    app->fTPw->setText(QStringLiteral("123456"));
-    app->chkRelay->setChecked(false);
-    app->connectClicked();
-    ASSERT_TRUE(test::pumpUntil([&] { return !app->btnConn->isEnabled(); }, std::chrono::seconds(10)))
+    ui.target->setText(QString::fromStdString(hole.address()));
+    ui.targetPassword->setText(QStringLiteral("123456"));
+    ui.viaRelay->setChecked(false);
+    app->connectCard().connectClicked();
+    ASSERT_TRUE(test::pumpUntil([&] { return !ui.connect->isEnabled(); }, std::chrono::seconds(10)))
         << "the attempt did not start";
 
     const auto start = std::chrono::steady_clock::now();

@@ -11,6 +11,7 @@
 
 #include "app/app.h"
 #include "app/password_dialog.h"
+#include "tests/app/main_window_widgets.h"
 #include "core/store.h"
 #include "tests/support/loopback.h"
 #include "tests/support/modal_script.h"
@@ -31,6 +32,8 @@ TEST(UnattendedWithoutSecretStore, SavingFailsWithAnAlertAndChangesNothing) {
     o.tray = false;
     App app({"morvask"}, o);
     app.launch();
+    test::MainWindowWidgets ui;
+    ASSERT_NO_FATAL_FAILURE(test::findWidgets(app, ui));
 
     auto enter = [](QWidget* w) {
         auto* d = dynamic_cast<NewPasswordDialog*>(w);
@@ -50,18 +53,18 @@ TEST(UnattendedWithoutSecretStore, SavingFailsWithAnAlertAndChangesNothing) {
     // From the box.
     ModalScript s1;
     s1.then(enter).then(alertSeen);
-    app.chkUnatt->click();
+    ui.unattended->click();
     EXPECT_TRUE(s1.done()) << s1.pending();
-    EXPECT_FALSE(app.chkUnatt->isChecked());
+    EXPECT_FALSE(ui.unattended->isChecked());
     EXPECT_FALSE(Store::unattendedEnabled());
     EXPECT_FALSE(app.state()->unattPw.get());
 
     // From "Şifre belirle".
     ModalScript s2;
     s2.then(enter).then(alertSeen);
-    app.btnSetPw->click();
+    ui.setUnattendedPassword->click();
     EXPECT_TRUE(s2.done()) << s2.pending();
-    EXPECT_FALSE(app.chkUnatt->isChecked());
+    EXPECT_FALSE(ui.unattended->isChecked());
     EXPECT_FALSE(Store::unattendedEnabled());
     EXPECT_FALSE(app.state()->unattPw.get());
 }

@@ -14,9 +14,11 @@
 
 #include "app/app.h"
 #include "app/autostart.h"
+#include "app/launch_at_login.h"
 #include "app/password_dialog.h"
 #include "core/keychain.h"
 #include "core/store.h"
+#include "tests/app/main_window_widgets.h"
 #include "tests/support/loopback.h"
 #include "tests/support/modal_script.h"
 #include "tests/support/widget_env.h"
@@ -25,15 +27,13 @@
 namespace morvask {
 namespace {
 
+using test::findWidgets;
+using test::MainWindowWidgets;
 using test::ModalScript;
 using test::pumpUntil;
+using test::statusText;
 
 auto* const env = ::testing::AddGlobalTestEnvironment(new test::WidgetEnv());
-
-QString statusText(App& a) {
-    const QVariant full = a.lblStatus->property("fullText");
-    return full.isValid() ? full.toString() : a.lblStatus->text();
-}
 
 // Fills the password dialog and presses "Kaydet"; checks the informative
 // text it shows first when `expectInfo` is given.
@@ -72,12 +72,12 @@ protected:
         forgetStoredPassword();
         ASSERT_FALSE(Keychain::get(Store::uService(), "host")) << "the keyring kept the password";
         Store::setUnattendedEnabled(false);
-        autostart::remove(App::kAgentLabel);
+        autostart::remove(LaunchAtLogin::kAgentLabel);
     }
     void TearDown() override {
         app.reset();
         Keychain::remove(Store::uService(), "host");
-        autostart::remove(App::kAgentLabel);
+        autostart::remove(LaunchAtLogin::kAgentLabel);
     }
     void start() {
         AppOptions o;
@@ -87,9 +87,11 @@ protected:
         o.tray = false;
         app = std::make_unique<App>(QStringList{"morvask"}, o);
         app->launch();
+        ASSERT_NO_FATAL_FAILURE(findWidgets(*app, ui));
         pumpUntil([] { return false; }, std::chrono::milliseconds(30));  // the queued start-up work
     }
     std::unique_ptr<App> app;
+    MainWindowWidgets ui;
 };
 
 TEST_F(UnattendedTest, BoxAtStartUpFollowsFlagAndPassword) {
@@ -107,28 +109,28 @@ TEST_F(UnattendedTest, BoxAtStartUpFollowsFlagAndPassword) {
             ASSERT_TRUE(Store::saveUnattendedPw("kayıtlı-şifre"));
         }
         Store::setUnattendedEnabled(c.flag);
-        start();
-        EXPECT_EQ(app->chkUnatt->isChecked(), c.checked) << "flag " << c.flag << " password " << c.password;
+        ASSERT_NO_FATAL_FAILURE(start());
+        EXPECT_EQ(ui.unattended->isChecked(), c.checked) << "flag " << c.flag << " password " << c.password;
         EXPECT_EQ(app->state()->unattPw.get().has_value(), c.password);
         app.reset();
     }
 }
 
 TEST_F(UnattendedTest, CancellingTheFirstPasswordChangesNothing) {
-    start();
+    ASSERT_NO_FATAL_FAILURE(start());
     ModalScript script;
     script.then([](QWidget* w) { return dynamic_cast<NewPasswordDialog*>(w) && ModalScript::click(w, "Vazgeç"); });
-    app->chkUnatt->click();
+    ui.unattended->click();
     EXPECT_TRUE(script.done());
-    EXPECT_FALSE(app->chkUnatt->isChecked());
+    EXPECT_FALSE(ui.unattended->isChecked());
     EXPECT_FALSE(Store::unattendedEnabled());
     EXPECT_FALSE(Store::loadUnattendedPw());
     pumpUntil([] { return false; }, std::chrono::milliseconds(50));
-    EXPECT_EQ(statusText(*app), "Hazır.") << "no message";
+    EXPECT_EQ(statusText(ui), "Hazır.") << "no message";
 }
 
 TEST_F(UnattendedTest, PasswordRulesThenOnThenOffThenOnAgain) {
-    start();
+    ASSERT_NO_FATAL_FAILURE(start());
     // Eight non-ASCII letters with a leading and trailing space count as ten
     // characters and are kept as typed.
     const QString pw = QStringLiteral(" çğıöşüÇĞ ");
@@ -137,20 +139,20 @@ TEST_F(UnattendedTest, PasswordRulesThenOnThenOffThenOnAgain) {
         .then(enterPassword("12345678", "12345679", "Şifre en az 8 karakter olmalı."))
         .then(enterPassword(pw, pw, "Şifreler aynı değil."))
         .then(pressOn("Girişte otomatik başlatılsın mı?", "Evet"));
-    app->chkUnatt->click();
+    ui.unattended->click();
     EXPECT_TRUE(script.done()) << script.pending() << " dialogs not seen";
-    EXPECT_TRUE(app->chkUnatt->isChecked());
+    EXPECT_TRUE(ui.unattended->isChecked());
     EXPECT_TRUE(Store::unattendedEnabled());
     EXPECT_EQ(Store::loadUnattendedPw(), pw.toStdString());
     EXPECT_EQ(app->state()->unattPw.get(), pw.toStdString());
-    EXPECT_TRUE(App::launchAgentInstalled()) << "\"Evet\" writes the autostart entry";
-    EXPECT_EQ(app->btnAuto->text(), "Otomatik başlatmayı kaldır");
+    EXPECT_TRUE(LaunchAtLogin::installed()) << "\"Evet\" writes the autostart entry";
+    EXPECT_EQ(ui.launchAtLogin->text(), "Otomatik başlatmayı kaldır");
 
     // Off: the password stays.
-    app->chkUnatt->click();
+    ui.unattended->click();
     EXPECT_FALSE(Store::unattendedEnabled());
     EXPECT_EQ(Store::loadUnattendedPw(), pw.toStdString());
-    ASSERT_TRUE(pumpUntil([&] { return statusText(*app) == "Katılımsız erişim kapatıldı."; }));
+    ASSERT_TRUE(pumpUntil([&] { return statusText(ui) == "Katılımsız erişim kapatıldı."; }));
 
     // On again: no dialog at all (the entry exists, so no offer either), and
     // the kept password is saved again.
@@ -162,31 +164,31 @@ TEST_F(UnattendedTest, PasswordRulesThenOnThenOffThenOnAgain) {
         w->close();
         return true;
     });
-    app->chkUnatt->click();
+    ui.unattended->click();
     EXPECT_FALSE(sawDialog);
-    EXPECT_TRUE(app->chkUnatt->isChecked());
+    EXPECT_TRUE(ui.unattended->isChecked());
     EXPECT_TRUE(Store::unattendedEnabled());
     EXPECT_EQ(Store::loadUnattendedPw(), pw.toStdString()) << "saved again";
     ASSERT_TRUE(pumpUntil([&] {
-        return statusText(*app) == "Katılımsız erişim AÇIK: sabit şifreyi bilen kişi onaysız bağlanabilir.";
+        return statusText(ui) == "Katılımsız erişim AÇIK: sabit şifreyi bilen kişi onaysız bağlanabilir.";
     }));
 }
 
 TEST_F(UnattendedTest, AnsweringNoToTheOfferWritesNoEntry) {
-    start();
+    ASSERT_NO_FATAL_FAILURE(start());
     ModalScript script;
     script.then(enterPassword("sekizkar", "sekizkar")).then(pressOn("Girişte otomatik başlatılsın mı?", "Hayır"));
-    app->chkUnatt->click();
+    ui.unattended->click();
     EXPECT_TRUE(script.done());
-    EXPECT_TRUE(app->chkUnatt->isChecked());
-    EXPECT_FALSE(App::launchAgentInstalled());
-    EXPECT_EQ(app->btnAuto->text(), "Girişte otomatik başlat");
+    EXPECT_TRUE(ui.unattended->isChecked());
+    EXPECT_FALSE(LaunchAtLogin::installed());
+    EXPECT_EQ(ui.launchAtLogin->text(), "Girişte otomatik başlat");
 }
 
 TEST_F(UnattendedTest, SetPasswordButtonReplacesItWithoutAnOffer) {
     ASSERT_TRUE(Store::saveUnattendedPw("eski-şifre-1"));
-    start();
-    EXPECT_FALSE(app->chkUnatt->isChecked());
+    ASSERT_NO_FATAL_FAILURE(start());
+    EXPECT_FALSE(ui.unattended->isChecked());
     bool offered = false;
     {
         ModalScript script;
@@ -195,21 +197,21 @@ TEST_F(UnattendedTest, SetPasswordButtonReplacesItWithoutAnOffer) {
             w->close();
             return true;
         });
-        app->btnSetPw->click();
+        ui.setUnattendedPassword->click();
     }
     EXPECT_FALSE(offered);
-    EXPECT_TRUE(app->chkUnatt->isChecked());
+    EXPECT_TRUE(ui.unattended->isChecked());
     EXPECT_TRUE(Store::unattendedEnabled());
     EXPECT_EQ(Store::loadUnattendedPw(), "yeni-şifre-2");
-    ASSERT_TRUE(pumpUntil([&] { return statusText(*app) == "Sabit şifre güncellendi, katılımsız erişim açık."; }));
+    ASSERT_TRUE(pumpUntil([&] { return statusText(ui) == "Sabit şifre güncellendi, katılımsız erişim açık."; }));
 
     // Cancelled: nothing changes.
     ModalScript cancel;
     cancel.then([](QWidget* w) { return dynamic_cast<NewPasswordDialog*>(w) && ModalScript::click(w, "Vazgeç"); });
-    app->btnSetPw->click();
+    ui.setUnattendedPassword->click();
     EXPECT_TRUE(cancel.done());
     EXPECT_EQ(Store::loadUnattendedPw(), "yeni-şifre-2");
-    EXPECT_TRUE(app->chkUnatt->isChecked());
+    EXPECT_TRUE(ui.unattended->isChecked());
 }
 
 TEST(PerceivedLength, CountsWhatAPersonSees) {
@@ -237,31 +239,31 @@ bool validates(const QString& path, QString* out) {
 }
 
 TEST_F(UnattendedTest, AutostartEntryIsValidAndRunsThisProgramWithAgent) {
-    start();
-    EXPECT_FALSE(App::launchAgentInstalled());
-    app->btnAuto->click();
-    ASSERT_TRUE(App::launchAgentInstalled());
-    EXPECT_EQ(App::agentEntryPath(), test::testHome().c_str() + QStringLiteral("/.config/autostart/") +
-                                         App::kAgentLabel + ".desktop");
-    EXPECT_EQ(app->btnAuto->text(), "Otomatik başlatmayı kaldır");
-    QFile f(App::agentEntryPath());
+    ASSERT_NO_FATAL_FAILURE(start());
+    EXPECT_FALSE(LaunchAtLogin::installed());
+    ui.launchAtLogin->click();
+    ASSERT_TRUE(LaunchAtLogin::installed());
+    EXPECT_EQ(LaunchAtLogin::entryPath(), test::testHome().c_str() + QStringLiteral("/.config/autostart/") +
+                                         LaunchAtLogin::kAgentLabel + ".desktop");
+    EXPECT_EQ(ui.launchAtLogin->text(), "Otomatik başlatmayı kaldır");
+    QFile f(LaunchAtLogin::entryPath());
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
     const QString entry = QString::fromUtf8(f.readAll());
     EXPECT_EQ(execLine(entry), '"' + QCoreApplication::applicationFilePath() + "\" --agent");
     EXPECT_TRUE(entry.contains("\nType=Application\n"));
     QString out;
-    EXPECT_TRUE(validates(App::agentEntryPath(), &out)) << out.toStdString();
+    EXPECT_TRUE(validates(LaunchAtLogin::entryPath(), &out)) << out.toStdString();
 
-    app->btnAuto->click();
-    EXPECT_FALSE(App::launchAgentInstalled());
-    EXPECT_EQ(app->btnAuto->text(), "Girişte otomatik başlat");
-    ASSERT_TRUE(pumpUntil([&] { return statusText(*app) == "Otomatik başlatma kaldırıldı."; }));
+    ui.launchAtLogin->click();
+    EXPECT_FALSE(LaunchAtLogin::installed());
+    EXPECT_EQ(ui.launchAtLogin->text(), "Girişte otomatik başlat");
+    ASSERT_TRUE(pumpUntil([&] { return statusText(ui) == "Otomatik başlatma kaldırıldı."; }));
 
     // Built at launch from whether the entry exists.
-    app->btnAuto->click();
+    ui.launchAtLogin->click();
     app.reset();
-    start();
-    EXPECT_EQ(app->btnAuto->text(), "Otomatik başlatmayı kaldır");
+    ASSERT_NO_FATAL_FAILURE(start());
+    EXPECT_EQ(ui.launchAtLogin->text(), "Otomatik başlatmayı kaldır");
 }
 
 TEST(Autostart, ExecQuotesAwkwardProgramPaths) {
