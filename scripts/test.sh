@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # Checks the includes against the layers (docs/layers.md), then builds
 # Morvask and runs every test: the optimised build, the same tests under
-# AddressSanitizer + UndefinedBehaviorSanitizer, and the fuzz targets for a
-# short bounded time, then every benchmark once briefly, all inside a
-# throw-away Xvfb + D-Bus + keyring session. Exits non-zero when anything
-# fails.
+# AddressSanitizer + UndefinedBehaviorSanitizer, the threaded layers' tests
+# under ThreadSanitizer, and the fuzz targets for a short bounded time, then
+# every benchmark once briefly, all inside a throw-away Xvfb + D-Bus +
+# keyring session. Exits non-zero when anything fails.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 
@@ -18,6 +18,7 @@ build() {  # preset
 }
 build test
 build asan
+build tsan
 if [ -d fuzz ]; then build fuzz; fi
 
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0:${ASAN_OPTIONS:-}"
@@ -30,6 +31,8 @@ scripts/test-session.sh bash -c '
   status=0
   echo "== Tests under AddressSanitizer and UndefinedBehaviorSanitizer"
   (cd build/asan && ctest --output-on-failure -j2) || status=1
+  echo "== Tests of the engine, session, relay and viewer under ThreadSanitizer"
+  scripts/run-tsan-tests.sh build/tsan || status=1
   if [ -x scripts/run-fuzzers.sh ] && [ -d build/fuzz ]; then
     echo "== Fuzz targets"
     scripts/run-fuzzers.sh build/fuzz || status=1
