@@ -57,6 +57,7 @@ TEST(HostWords, StatusLines) {
          "tek kullanımlık şifre kapatıldı."},
         {{.code = Code::disconnected, .count = 2}, "2 bağlantı kesildi."},
         {{.code = Code::requestWithdrawn, .who = "127.0.0.1"}, "Bağlantı isteği geri çekildi: 127.0.0.1"},
+        {{.code = Code::requestWithdrawn, .viaRelay = true}, "Bağlantı isteği geri çekildi: relay üzerinden"},
         {{.code = Code::sessionNote, .note = "Dosya gönderildi: a.txt"}, "Dosya gönderildi: a.txt"},
     };
     for (const auto& c : cases) EXPECT_EQ(hostStatusText(c.status), c.text);
@@ -86,4 +87,30 @@ TEST(HostWords, WhyTheHeadlessHostEnds) {
                  "GNOME uzak masaüstü oturumu kapatıldı");
     EXPECT_STREQ(desktopLostReason(DesktopKind::gnome, DesktopLoss::streamFailed), "GNOME ekran akışı kesildi");
     EXPECT_STREQ(desktopLostReason(DesktopKind::gnome, DesktopLoss::serverGone), "Wayland oturumu (GNOME) kapandı");
+}
+
+// A viewer is named by its address, or as coming through the relay, and
+// marked when the unattended password let it in.
+TEST(HostWords, TheViewerOnTheSharingDisplayAndInTheQuestion) {
+    using Scene = HostDisplay::Scene;
+    struct Case {
+        HostDisplay display;
+        std::string title, status;
+    } cases[] = {
+        {{.scene = Scene::sessionStarted, .who = "127.0.0.1", .viewers = 1},
+         "Morvask  —  ● UZAKTAN BAĞLANTI AKTİF (127.0.0.1)", "UZAKTAN BAĞLANTI AKTİF: 127.0.0.1"},
+        {{.scene = Scene::sessionStarted, .who = "127.0.0.1", .viewers = 1, .unattended = true},
+         "Morvask  —  ● UZAKTAN BAĞLANTI AKTİF (127.0.0.1  [katılımsız])",
+         "UZAKTAN BAĞLANTI AKTİF: 127.0.0.1  [katılımsız]"},
+        {{.scene = Scene::sessionStarted, .viewers = 2, .viewOnly = true, .viaRelay = true, .unattended = true},
+         "Morvask  —  ● UZAKTAN BAĞLANTI AKTİF (relay üzerinden  [katılımsız])",
+         "2 izleyici bağlı  — son: relay üzerinden  [katılımsız]  (sadece izleme)"},
+    };
+    for (const auto& c : cases) {
+        const HostDisplayText t = hostDisplayText(c.display);
+        EXPECT_EQ(t.title, c.title);
+        EXPECT_EQ(t.status, c.status);
+    }
+    EXPECT_EQ(approvalText({.viaRelay = true}).question.rfind("relay üzerinden adresinden gelen bağlantı", 0), 0u);
+    EXPECT_EQ(approvalText({.who = "127.0.0.1"}).question.rfind("127.0.0.1 adresinden gelen bağlantı", 0), 0u);
 }
