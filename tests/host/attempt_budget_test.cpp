@@ -87,7 +87,9 @@ TEST(AttemptBudget, ARightPasswordGivesItsUnitBack) {
 }
 
 TEST(AttemptBudget, ParallelTakersGetNoMoreThanTheBudget) {
-    AttemptBudget b(5, 1s);
+    // An interval far longer than starting the takers can take, so that no
+    // unit grows back while they run, however slow the machine.
+    AttemptBudget b(5, 600s);
     std::atomic<int> granted{0};
     std::vector<std::thread> ts;
     for (int i = 0; i < 64; ++i)

@@ -61,7 +61,7 @@ public:
             "PATH=/usr/bin:/bin",
         };
         if (!relay.empty()) env.push_back("MORVASK_RELAY=" + relay);
-        for (const char* name : {"DBUS_SESSION_BUS_ADDRESS", "ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"})
+        for (const char* name : {"DBUS_SESSION_BUS_ADDRESS", "ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "TSAN_OPTIONS"})
             if (const char* v = std::getenv(name)) env.push_back(std::string(name) + "=" + v);
         for (const auto& extra : extraEnv) {
             const std::string name = extra.substr(0, extra.find('=') + 1);

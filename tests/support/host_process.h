@@ -95,7 +95,7 @@ public:
         }
         if (o.relayPort) env.push_back("MORVASK_RELAY=127.0.0.1:" + std::to_string(*o.relayPort));
         // Sanitizer settings of the test run reach the host too.
-        for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"})
+        for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "TSAN_OPTIONS"})
             if (const char* v = std::getenv(name)) env.push_back(std::string(name) + "=" + v);
 
         int in[2];
