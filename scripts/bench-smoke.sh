@@ -42,15 +42,12 @@ done
 # order at the end.
 out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT
-lane() {  # first index, step
-  for ((i = $1; i < ${#runs[@]}; i += $2)); do
-    read -r -a argv <<<"${runs[$i]}"
-    start=${EPOCHREALTIME/./}
-    timeout -k 5 240 "$bin/${argv[0]}" "${argv[@]:1}" >"$out/$i.log" 2>&1
-    echo "$? $(( (${EPOCHREALTIME/./} - start) / 100000 ))" >"$out/$i.rc"
-  done
-}
-lane 0 1
+for i in "${!runs[@]}"; do
+  read -r -a argv <<<"${runs[$i]}"
+  start=${EPOCHREALTIME/./}
+  timeout -k 5 240 "$bin/${argv[0]}" "${argv[@]:1}" >"$out/$i.log" 2>&1
+  echo "$? $(( (${EPOCHREALTIME/./} - start) / 100000 ))" >"$out/$i.rc"
+done
 
 status=0
 for i in "${!runs[@]}"; do

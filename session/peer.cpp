@@ -88,6 +88,10 @@ void Peer::dispatch(std::uint8_t type, const Bytes& payload) {
 }
 
 void Peer::close() {
+    // Another thread may end the session at the same moment (the session's
+    // own thread seeing sharing stop while the host sends everyone away):
+    // the socket is closed only after the bye of whichever came first.
+    std::lock_guard closing(closing_);
     if (alive.exchange(false)) {
         // The bye waits behind any record being written and then needs room
         // in the socket buffer; a peer that has stopped reading would hold

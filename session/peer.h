@@ -41,6 +41,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -114,9 +115,10 @@ public:
     void dispatch(std::uint8_t type, const Bytes& payload);
     // Ends the session: the first call sends bye on the calling thread
     // (failure ignored; given up after kByeWait when the link is stuck: the
-    // owner's timer then closes the socket);
-    // every call closes the socket, at once, which wakes every thread
-    // blocked on it. Any thread.
+    // owner's timer then closes the socket); every call then closes the
+    // socket, which wakes every thread blocked on it. A call while another
+    // is still sending the bye waits for it, so that the bye is not cut
+    // off. Any thread.
     void close();
 
     // User-interface thread: sends the local clipboard if it changed since
@@ -172,6 +174,7 @@ private:
     const std::shared_ptr<Clipboard> clipboard_;
     ThreadOwner& threads_;
     ClipSets& clipSets_;
+    std::mutex closing_;  // held while the bye is sent
     SerialQueue q_;
 
     // User-interface thread.

@@ -101,10 +101,9 @@ TEST(Peer, CloseSendsByeOnceAndClosesTheSocket) {
         s.a.loop.join();  // the loop woke up and ended
         EXPECT_FALSE(s.a.peer->alive);
     }
-    // From several threads at once: never more than one bye. (A later caller
-    // closes the socket without waiting, so the first caller's bye may be cut
-    // off; that is what lets close() wake a sender blocked on a dead link.)
-    for (int round = 0; round < 5; ++round) {
+    // From several threads at once: exactly one bye, never cut off by a
+    // later caller closing the socket under it.
+    for (int round = 0; round < 20; ++round) {
         Session s(ui(), nullptr);
         std::vector<std::thread> closers;
         for (int i = 0; i < 4; ++i) closers.emplace_back([&] { s.a.peer->close(); });
@@ -115,7 +114,7 @@ TEST(Peer, CloseSendsByeOnceAndClosesTheSocket) {
         } catch (const ConnectionError& e) {
             EXPECT_EQ(e.fault(), ConnectionFault::closed);
         }
-        EXPECT_LE(byes, 1);
+        EXPECT_EQ(byes, 1) << "round " << round;
         s.a.loop.join();
     }
 }
