@@ -20,12 +20,14 @@
 #include <vector>
 
 #include "tests/support/child_process.h"
+#include "tests/support/vanished_windows.h"
 
 namespace morvask::test {
 
 class WindowManager {
 public:
     explicit WindowManager(const std::string& display) {
+        tolerateVanishedWindows();
         d_ = XOpenDisplay(display.c_str());
         if (!d_) throw std::runtime_error("cannot open " + display);
         const pid_t parent = ::getpid();
