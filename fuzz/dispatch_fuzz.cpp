@@ -66,7 +66,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const bool refuse = data[0] & 1;
         peer->allowIncoming = [refuse] { return !refuse; };
         peer->handler = [](std::uint8_t, const Bytes&) {};
-        peer->onInfo = [](const std::string&) {};
+        peer->onInfo = [](const SessionNote&) {};
         std::size_t i = 1;
         while (i < size) {
             const std::uint8_t type = data[i++];

@@ -82,8 +82,8 @@ void SharingEngine::runHostSession(std::shared_ptr<SecureChannel> ch, const std:
     // the engine could end up destroyed on the thread it joins.
     std::weak_ptr<HostViewer> weakHv = hv;
     peer->allowIncoming = [state = state_] { return !state->viewOnly; };
-    peer->onInfo = [ui = ui_](const std::string& text) {
-        ui->setStatus({.code = HostStatus::Code::sessionNote, .note = text});
+    peer->onInfo = [ui = ui_](const SessionNote& note) {
+        ui->setStatus({.code = HostStatus::Code::sessionNote, .note = note});
     };
     Injector* inj = injector.get();
     peer->handler = [this, weakHv, inj](std::uint8_t type, const Bytes& payload) {

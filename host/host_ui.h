@@ -17,6 +17,7 @@
 #include <string>
 
 #include "platform/desktop.h"
+#include "session/session_note.h"
 
 namespace morvask {
 
@@ -37,7 +38,7 @@ struct HostStatus {
         passwordClosed,      // the same, but no new one could be made: none now
         disconnected,        // `count` viewers were sent away
         requestWithdrawn,    // the viewer asking for approval went away (who)
-        sessionNote,         // a session's own line (transfers, clipboard), shown as it is (note)
+        sessionNote,         // a session's own note (transfers, clipboard) (note)
     };
     Code code;
     std::string id;                          // the machine ID, digits only
@@ -46,7 +47,7 @@ struct HostStatus {
     DesktopLoss loss = DesktopLoss::none;    // why it went away
     std::size_t count = 0;
     std::string who;   // the viewer's address, as the approval question names it
-    std::string note;  // the session's line
+    SessionNote note{};  // the session's note
     bool viaRelay = false;  // the viewer came through the relay (then named so, not by `who`)
 };
 

@@ -67,14 +67,14 @@ void Peer::sendClipFiles(const std::vector<std::string>& paths) {
     }
     if (kept.empty()) return;
     if (kept.size() > static_cast<std::size_t>(kMaxClipFileCount) || total > maxClipFiles) {
-        note("Panodaki dosyalar 50 MB'den büyük; büyükleri 'Dosya Gönder' ile gönderin.");
+        note({SessionNote::Code::clipFilesTooLarge});
         return;
     }
-    note("Panodaki dosyalar karşı tarafa gönderiliyor...");
+    note({SessionNote::Code::clipFilesSending});
     if (!threads_.spawn("clipfile-send", [weak = weak_from_this(), kept = std::move(kept), sizes = std::move(sizes)] {
             sendClipFilesNow(weak, kept, sizes);
         }))
-        note("Panodaki dosyalar gönderilemedi.");
+        note({SessionNote::Code::clipFilesNotSent});
 }
 
 void Peer::sendClipFilesNow(const std::weak_ptr<Peer>& weak, const std::vector<std::string>& paths,
@@ -187,7 +187,7 @@ void Peer::closeClipFile(ReceivedFile::Fault why) {
     cfDir_.reset();
     cfPaths_.clear();
     cfNames_.clear();
-    note("Panodaki dosyalar alınamadı (" + ReceivedFile::faultText(why) + ").");
+    note({.code = SessionNote::Code::clipFilesNotReceived, .fault = why});
 }
 
 void Peer::clipFilesEnd() {
@@ -208,7 +208,7 @@ void Peer::clipFilesEnd() {
         // The set it replaces on the clipboard goes.
         clipSets_.onClipboard(dir);
     });
-    note(std::to_string(paths.size()) + " dosya panoya alındı, yapıştırabilirsiniz.");
+    note({.code = SessionNote::Code::clipFilesReceived, .count = static_cast<std::int64_t>(paths.size())});
 }
 
 void Peer::finishClipFiles(const std::vector<std::string>& paths, const std::string& sig) {

@@ -43,9 +43,9 @@ void Peer::pollClipboard() {
     if (!text || text->empty()) return;
     if (text->size() < kClipTextSendLimit) {
         post(Msg::clip, toBytes(*text));
-        note("Pano gönderildi (" + std::to_string(graphemes(QString::fromStdString(*text))) + " karakter)");
+        note({.code = SessionNote::Code::clipTextSent, .count = graphemes(QString::fromStdString(*text))});
     } else {
-        note("Pano metni çok büyük (500 KB üstü), gönderilmedi.");
+        note({SessionNote::Code::clipTextTooLarge});
     }
 }
 
@@ -65,7 +65,7 @@ void Peer::receiveText(const Bytes& payload) {
         clipboardWritten();
         clipSets_.clipboardReplaced();
     });
-    note("Pano alındı (" + std::to_string(graphemes(text)) + " karakter)");
+    note({.code = SessionNote::Code::clipTextReceived, .count = graphemes(text)});
 }
 
 }  // namespace morvask

@@ -12,14 +12,6 @@
 
 namespace morvask {
 
-namespace {
-const std::string kReceived = "Dosya alındı: İndirilenler/Morvask-Alinan";
-
-std::string failedText(const std::string& name, ReceivedFile::Fault why) {
-    return "Dosya alınamadı: " + name + " (" + ReceivedFile::faultText(why) + ")";
-}
-}  // namespace
-
 std::string Peer::receiveFolder() {
     return QStandardPaths::writableLocation(QStandardPaths::DownloadLocation).toStdString() + "/" + kReceiveFolder;
 }
@@ -32,7 +24,7 @@ void Peer::closeFile(ReceivedFile::Fault why) {
     if (rf_->fault() != ReceivedFile::Fault::none) why = rf_->fault();
     rf_.reset();  // removes the temporary file
     rfProgress_.reset();
-    note(failedText(name, why));
+    note({.code = SessionNote::Code::fileNotReceived, .name = name, .fault = why});
 }
 
 void Peer::fileBegin(const Bytes& payload) {
@@ -45,11 +37,11 @@ void Peer::fileBegin(const Bytes& payload) {
     ReceivedFile::Fault fault;
     rf_ = ReceivedFile::open(dir, begin->name, begin->size, kMaxReceivedFile, &fault);
     if (!rf_) {
-        note(failedText(fileio::lastComponent(uniqueURL(dir, begin->name)), fault));
+        note({.code = SessionNote::Code::fileNotReceived, .name = fileio::lastComponent(uniqueURL(dir, begin->name)), .fault = fault});
         return;
     }
-    rfProgress_.emplace("Alınıyor", rf_->displayName(), begin->size);
-    note("Dosya alınıyor: " + rf_->displayName());
+    rfProgress_.emplace(SessionNote::Code::receiveProgress, rf_->displayName(), begin->size);
+    note({.code = SessionNote::Code::fileReceiving, .name = rf_->displayName()});
 }
 
 void Peer::fileChunk(const Bytes& payload) {
@@ -58,7 +50,7 @@ void Peer::fileChunk(const Bytes& payload) {
         closeFile();
         return;
     }
-    if (auto line = rfProgress_->update(rf_->got())) note(*line);
+    if (auto line = rfProgress_->update(rf_->got())) note(std::move(*line));
 }
 
 void Peer::fileEnd() {
@@ -67,7 +59,7 @@ void Peer::fileEnd() {
     if (!done) return closeFile();
     rf_.reset();
     rfProgress_.reset();
-    note(kReceived);
+    note({SessionNote::Code::fileReceived});
 }
 
 }  // namespace morvask

@@ -14,14 +14,14 @@ namespace morvask {
 
 void Peer::sendFile(const std::string& path) {
     if (!threads_.spawn("file-send", [weak = weak_from_this(), path] { sendFileNow(weak, path); }))
-        note("Dosya gönderilemedi.");
+        note({SessionNote::Code::fileNotSent});
 }
 
 void Peer::sendFileNow(const std::weak_ptr<Peer>& weak, const std::string& path) {
     ::pthread_setname_np(::pthread_self(), "file-send");
     auto self = weak.lock();
     if (!self) return;
-    const std::string failed = "Dosya gönderilemedi.";
+    const SessionNote failed{SessionNote::Code::fileNotSent};
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return self->note(failed);
     struct stat st;
@@ -31,7 +31,7 @@ void Peer::sendFileNow(const std::weak_ptr<Peer>& weak, const std::string& path)
     }
     const std::string name = fileio::lastComponent(path);
     const auto size = static_cast<std::int64_t>(st.st_size);
-    TransferProgress progress("Gönderiliyor", name, size);
+    TransferProgress progress(SessionNote::Code::sendProgress, name, size);
     try {
         self->ch->send(Msg::fBegin, encodeFileBegin({name, size}));
         Bytes buf(kChunk);
@@ -41,14 +41,14 @@ void Peer::sendFileNow(const std::weak_ptr<Peer>& weak, const std::string& path)
             if (n == 0) break;
             self->ch->send(Msg::fChunk, std::span<const std::uint8_t>(buf.data(), n));
             sent += static_cast<std::int64_t>(n);
-            if (auto line = progress.update(sent)) self->note(*line);
+            if (auto line = progress.update(sent)) self->note(std::move(*line));
         }
         self->ch->send(Msg::fEnd, Bytes{});
     } catch (const ConnectionError&) {
         fileio::closeFd(fd);
         return self->note(failed);
     }
-    self->note("Dosya gönderildi: " + name);
+    self->note({.code = SessionNote::Code::fileSent, .name = name});
     fileio::closeFd(fd);
 }
 

@@ -36,12 +36,13 @@ void Peer::post(std::uint8_t type, Bytes payload) {
     });
 }
 
-void Peer::note(std::string text) {
+void Peer::note(SessionNote note) {
     // Notes carry names the other side chose: no control character of
     // theirs reaches the status line.
-    ui_->post([weak = weak_from_this(), text = visibleText(text)] {
+    note.name = visibleText(note.name);
+    ui_->post([weak = weak_from_this(), note = std::move(note)] {
         if (auto self = weak.lock())
-            if (self->onInfo) self->onInfo(text);
+            if (self->onInfo) self->onInfo(note);
     });
 }
 

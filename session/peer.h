@@ -31,8 +31,9 @@
 // this user can enter (mode 0700, owned by the user), kept and removed by
 // the program's ClipSets (session/clip_sets.h). Every received file is
 // written under a temporary name and renamed when complete (ReceivedFile);
-// a transfer that fails or is cut leaves nothing and says so in Turkish.
-// Transfers of files over 5 MB report their progress through note().
+// a transfer that fails or is cut leaves nothing and says so (a note).
+// Transfers of files over 5 MB report their progress through note(). Notes
+// are codes (session/session_note.h); the owner renders them in words.
 //
 // The jobs live in files of their own: peer.cpp (the session core),
 // file_send.cpp, file_receive.cpp, clip_text.cpp, clip_files.cpp.
@@ -56,6 +57,7 @@
 #include "session/progress.h"
 #include "session/received_file.h"
 #include "session/serial_queue.h"
+#include "session/session_note.h"
 
 namespace morvask {
 
@@ -95,8 +97,8 @@ public:
     // Asked on the receive thread before any clipboard or file message is
     // handled; false drops the message. Unset accepts everything.
     std::function<bool()> allowIncoming;
-    // Shows a short notice to the user; called on the user-interface thread.
-    std::function<void(const std::string&)> onInfo;
+    // A short notice for the user; called on the user-interface thread.
+    std::function<void(const SessionNote&)> onInfo;
     // Shared by the Peers of one clipboard (the host's viewers): what this
     // Peer wrote there is not sent by the others. Null: not shared.
     std::shared_ptr<ClipboardOrigin> clipOrigin;
@@ -104,9 +106,9 @@ public:
     // Queues one message and returns at once. The send worker sends it while
     // the Peer exists and is alive; a failed send clears alive.
     void post(std::uint8_t type, Bytes payload);
-    // Shows the text through onInfo on the user-interface thread (dropped if
-    // the Peer is gone by then).
-    void note(std::string text);
+    // Hands the note to onInfo on the user-interface thread (dropped if the
+    // Peer is gone by then).
+    void note(SessionNote note);
     // Receives and dispatches until the session ends (alive cleared, or a
     // receive fails); then clears alive and closes any file being received.
     // Does not close the connection.

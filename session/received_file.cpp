@@ -129,18 +129,4 @@ std::uint64_t ReceivedFile::freeMargin(std::uint64_t fileSystemBytes) {
     return std::clamp(fileSystemBytes / 50, kMin, kMax);
 }
 
-std::string ReceivedFile::faultText(Fault f) {
-    switch (f) {
-    case Fault::none: return "";
-    case Fault::tooLarge: return "dosya alınabilecek en büyük boyuttan (16 GB) büyük";
-    case Fault::noRoom: return "diskte yeterli boş yer yok";
-    case Fault::nameTooLong: return "dosya adı çok uzun: en çok 255 bayt olabilir";
-    case Fault::cannotCreate: return "hedef klasöre yazılamıyor";
-    case Fault::writeFailed: return "diske yazılamadı (disk dolmuş olabilir)";
-    case Fault::overrun: return "gönderen duyurduğundan fazla veri gönderdi";
-    case Fault::incomplete: return "aktarım tamamlanmadan kesildi";
-    }
-    return "";
-}
-
 }  // namespace morvask

@@ -19,11 +19,13 @@
 #include <span>
 #include <string>
 
+#include "session/session_note.h"
+
 namespace morvask {
 
 class ReceivedFile {
 public:
-    enum class Fault { none, tooLarge, noRoom, nameTooLong, cannotCreate, writeFailed, overrun, incomplete };
+    using Fault = TransferFault;
 
     // Free space a received file leaves on its disk: 2 % of the file
     // system, at least 16 MiB and at most 256 MiB. The disk may be a RAM
@@ -51,9 +53,6 @@ public:
     std::int64_t got() const { return got_; }
     // The name the file would get if committed now (for the user's eyes).
     const std::string& displayName() const { return display_; }
-
-    // The user's words for a fault, Turkish, without the file's name.
-    static std::string faultText(Fault f);
 
 private:
     ReceivedFile(std::string dir, std::string name, std::string tmp, int fd, std::int64_t size);

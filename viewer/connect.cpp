@@ -22,6 +22,7 @@
 #include "viewer/handshake_pins.h"
 #include "viewer/viewer_controller.h"
 #include "viewer/viewer_registry.h"
+#include "words/session_words.h"
 
 namespace morvask {
 namespace {
@@ -163,8 +164,8 @@ void connectWorker(const ConnectRequest& r, const std::shared_ptr<ConnectUi>& ui
 
     auto peer = std::make_shared<Peer>(ch, s.dispatch, s.clipboard, *s.threads, *s.clipSets);
     std::weak_ptr<ConnectUi> weakUi = ui;
-    peer->onInfo = [weakUi](const std::string& text) {
-        if (auto u = weakUi.lock()) u->setStatus(text);
+    peer->onInfo = [weakUi](const SessionNote& note) {
+        if (auto u = weakUi.lock()) u->setStatus(sessionNoteText(note));
     };
 
     // The window, on the user-interface thread; this thread keeps the
@@ -183,7 +184,8 @@ void connectWorker(const ConnectRequest& r, const std::shared_ptr<ConnectUi>& ui
             dispatch->post([id, viewers] { viewers->remove(id); });
         };
         viewers->add(v);
-        peer->onInfo = [weakUi, weakV](const std::string& text) {
+        peer->onInfo = [weakUi, weakV](const SessionNote& note) {
+            const std::string text = sessionNoteText(note);
             if (auto u = weakUi.lock()) u->setStatus(text);
             if (auto vv = weakV.lock()) vv->flash(text);
         };

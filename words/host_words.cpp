@@ -1,6 +1,7 @@
 #include "words/host_words.h"
 
 #include "core/ids.h"
+#include "words/session_words.h"
 
 namespace morvask {
 namespace {
@@ -61,7 +62,7 @@ std::string hostStatusText(const HostStatus& s) {
                    "tek kullanımlık şifre kapatıldı.";
         case Code::disconnected: return std::to_string(s.count) + " bağlantı kesildi.";
         case Code::requestWithdrawn: return "Bağlantı isteği geri çekildi: " + visitorName(s.who, s.viaRelay);
-        case Code::sessionNote: return s.note;
+        case Code::sessionNote: return sessionNoteText(s.note);
     }
     return {};
 }

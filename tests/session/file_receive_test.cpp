@@ -54,7 +54,7 @@ struct Receiver {
         s.a.peer->handler = [p](std::uint8_t t, const Bytes&) {
             if (t == Msg::bye) p->close();
         };
-        s.a.peer->onInfo = [n = s.a.notes](const std::string& t) { n->seen.push_back(t); };
+        s.a.peer->onInfo = Notes::recorder(s.a.notes);
         s.a.loop = std::thread([p = s.a.peer] { p->loop(); });
     }
     void begin(const std::string& name, std::int64_t size) {
@@ -255,14 +255,18 @@ TEST(FileTransferProgress, LinesOnlyOverFiveMegabytesAndOnChange) {
         std::int64_t total, done;
         bool line;
     };
-    TransferProgress small("Alınıyor", "k", 5'000'000);
+    // The line a note reads as, if there is one.
+    const auto line = [](const std::optional<SessionNote>& note) {
+        return note ? std::optional<std::string>(sessionNoteText(*note)) : std::nullopt;
+    };
+    TransferProgress small(SessionNote::Code::receiveProgress, "k", 5'000'000);
     EXPECT_FALSE(small.update(1));
-    TransferProgress big("Alınıyor", "b.iso", 10'000'000);
-    EXPECT_EQ(big.update(4'200'000), std::optional<std::string>("Alınıyor: b.iso %42"));
+    TransferProgress big(SessionNote::Code::receiveProgress, "b.iso", 10'000'000);
+    EXPECT_EQ(line(big.update(4'200'000)), std::optional<std::string>("Alınıyor: b.iso %42"));
     EXPECT_FALSE(big.update(4'300'000));  // too soon
     std::this_thread::sleep_for(120ms);
     EXPECT_FALSE(big.update(4'250'000));  // same percentage
-    EXPECT_EQ(big.update(10'000'000), std::optional<std::string>("Alınıyor: b.iso %100"));
+    EXPECT_EQ(line(big.update(10'000'000)), std::optional<std::string>("Alınıyor: b.iso %100"));
 }
 
 }  // namespace

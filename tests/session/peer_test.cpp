@@ -191,9 +191,9 @@ TEST(Peer, NoteAfterThePeerIsGoneDoesNothing) {
     Session s(ui(), nullptr, false, nullptr, false);
     auto shown = std::make_shared<std::atomic<int>>(0);
     auto peer = std::make_shared<Peer>(s.a.ch, ui(), nullptr, s.threads, s.clipSets);
-    peer->onInfo = [shown](const std::string&) { ++*shown; };
-    peer->note("bir");
-    peer->note("iki");
+    peer->onInfo = [shown](const SessionNote&) { ++*shown; };
+    peer->note({SessionNote::Code::fileSent, "bir"});
+    peer->note({SessionNote::Code::fileSent, "iki"});
     peer.reset();
     auto marker = std::make_shared<std::atomic<bool>>(false);
     ui()->post([marker] { *marker = true; });
@@ -351,7 +351,7 @@ TEST(FileTransfer, AnnouncedNamesNeverLeaveTheReceiveFolder) {
     Seen seen;
     s.a.peer = std::make_shared<Peer>(s.a.ch, ui(), nullptr, s.threads, s.clipSets);
     seen.install(*s.a.peer);
-    s.a.peer->onInfo = [n = s.a.notes](const std::string& t) { n->seen.push_back(t); };
+    s.a.peer->onInfo = Notes::recorder(s.a.notes);
     s.a.loop = std::thread([p = s.a.peer] { p->loop(); });
 
     const fs::path folder = Peer::receiveFolder();
@@ -382,7 +382,7 @@ TEST(FileTransfer, ReceiverLimitsAndRestarts) {
     Seen seen;
     s.a.peer = std::make_shared<Peer>(s.a.ch, ui(), nullptr, s.threads, s.clipSets);
     seen.install(*s.a.peer);
-    s.a.peer->onInfo = [n = s.a.notes](const std::string& t) { n->seen.push_back(t); };
+    s.a.peer->onInfo = Notes::recorder(s.a.notes);
     s.a.loop = std::thread([p = s.a.peer] { p->loop(); });
     const fs::path folder = Peer::receiveFolder();
     fs::create_directories(folder);

@@ -14,11 +14,17 @@
 #include "session/peer.h"
 #include "tests/support/loopback.h"
 #include "tests/support/qt_env.h"
+#include "words/session_words.h"
 
 namespace morvask::test {
 
+// The notes a Peer showed, in the words the user reads.
 struct Notes {
     std::vector<std::string> seen;  // user-interface thread only
+    // An onInfo that records into `notes`.
+    static auto recorder(std::shared_ptr<Notes> notes) {
+        return [n = std::move(notes)](const SessionNote& note) { n->seen.push_back(sessionNoteText(note)); };
+    }
     bool has(const std::string& text) const {
         for (const auto& s : seen)
             if (s == text) return true;
@@ -36,7 +42,7 @@ struct End {
     void start(std::shared_ptr<UiDispatch> ui, std::shared_ptr<Clipboard> clip, ThreadOwner& threads,
                ClipSets& clipSets) {
         peer = std::make_shared<Peer>(ch, std::move(ui), std::move(clip), threads, clipSets);
-        peer->onInfo = [n = notes](const std::string& t) { n->seen.push_back(t); };
+        peer->onInfo = Notes::recorder(notes);
         loop = std::thread([p = peer] { p->loop(); });
     }
     bool waitNote(const std::string& text) {

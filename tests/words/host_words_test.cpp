@@ -58,7 +58,7 @@ TEST(HostWords, StatusLines) {
         {{.code = Code::disconnected, .count = 2}, "2 bağlantı kesildi."},
         {{.code = Code::requestWithdrawn, .who = "127.0.0.1"}, "Bağlantı isteği geri çekildi: 127.0.0.1"},
         {{.code = Code::requestWithdrawn, .viaRelay = true}, "Bağlantı isteği geri çekildi: relay üzerinden"},
-        {{.code = Code::sessionNote, .note = "Dosya gönderildi: a.txt"}, "Dosya gönderildi: a.txt"},
+        {{.code = Code::sessionNote, .note = {.code = SessionNote::Code::fileSent, .name = "a.txt"}}, "Dosya gönderildi: a.txt"},
     };
     for (const auto& c : cases) EXPECT_EQ(hostStatusText(c.status), c.text);
 }
