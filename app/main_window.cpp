@@ -42,8 +42,8 @@ void App::buildWindow() {
     // The state the window shows: machine ID, first one-time password and the
     // unattended password, in this order.
     state_->relayId.set(Store::loadID());
-    state_->curPw.set(Store::randomDigits(kPasswordLength));
-    state_->unattPw.set(Store::loadUnattendedPw());
+    state_->oneTimePassword.set(Store::randomDigits(kPasswordLength));
+    state_->unattendedPassword.set(Store::loadUnattendedPw());
 
     auto* content = new FlippedView(QRect(0, 0, 700, 480));
     content->setFixedSize(700, 480);

@@ -41,14 +41,14 @@ ShareCard::ShareCard(QWidget* content, Notices& notices, SharingState& state, Sh
     copyId_->setToolTip(QStringLiteral("ID'yi kopyala"));
     makeLabel(card, QStringLiteral("Şifre"), QRect(16, 114, 70, 16), caption);
     password_ = makeField(card, QRect(92, 110, 178, 24), {.readonly = true},
-                          QString::fromStdString(state_.curPw.get()));
+                          QString::fromStdString(state_.oneTimePassword.get()));
     password_->setObjectName(QStringLiteral("password"));
     copyPassword_ = placeButton(new FlatButton({}, QStringLiteral("doc.on.doc"), 0, QSize(38, 24), card,
                                                [this] { copyPassword(); }),
                                 QPoint(278, 110), "copyPassword");
     copyPassword_->setToolTip(QStringLiteral("Şifreyi kopyala"));
     unattended_ = makeCheck(card, QStringLiteral("Katılımsız erişim"), QRect(16, 150, 150, 20), "unattended");
-    unattended_->setChecked(Store::unattendedEnabled() && state_.unattPw.get().has_value());
+    unattended_->setChecked(Store::unattendedEnabled() && state_.unattendedPassword.get().has_value());
     QObject::connect(unattended_, &QCheckBox::clicked, unattended_, [this] { unattendedToggled(); });
     setUnattendedPassword_ = placeButton(new FlatButton(QStringLiteral("Şifre belirle"), QStringLiteral("key"), 1,
                                                         QSize(130, 26), card, [this] { setUnattendedPassword(); }),
@@ -90,7 +90,7 @@ void ShareCard::copyId() {
 }
 
 void ShareCard::copyPassword() {
-    copyText(QString::fromStdString(state_.curPw.get()), "Şifre panoya kopyalandı.");
+    copyText(QString::fromStdString(state_.oneTimePassword.get()), "Şifre panoya kopyalandı.");
 }
 
 void ShareCard::viewOnlyToggled() { state_.viewOnly = viewOnly_->isChecked(); }

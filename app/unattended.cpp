@@ -31,7 +31,7 @@ void ShareCard::unattendedToggled() {
         notices_.setStatus("Katılımsız erişim kapatıldı.");
         return;
     }
-    std::optional<std::string> password = state_.unattPw.get();
+    std::optional<std::string> password = state_.unattendedPassword.get();
     if (!password) password = askNewPassword();
     if (!password) {
         setUnattendedChecked(false);
@@ -42,7 +42,7 @@ void ShareCard::unattendedToggled() {
         setUnattendedChecked(false);
         return;
     }
-    state_.unattPw.set(password);
+    state_.unattendedPassword.set(password);
     Store::setUnattendedEnabled(true);
     notices_.setStatus("Katılımsız erişim AÇIK: sabit şifreyi bilen kişi onaysız bağlanabilir.");
     if (!LaunchAtLogin::installed()) offerLaunchAtLogin();
@@ -73,7 +73,7 @@ void ShareCard::setUnattendedPassword() {
         notices_.alert("Şifre anahtar zincirine kaydedilemedi.", "");
         return;
     }
-    state_.unattPw.set(password);
+    state_.unattendedPassword.set(password);
     Store::setUnattendedEnabled(true);
     setUnattendedChecked(true);
     notices_.setStatus("Sabit şifre güncellendi, katılımsız erişim açık.");

@@ -509,8 +509,8 @@ int main(int argc, char** argv) {
             ThreadOwner threads;  // this round's; joined at its end, after stopShare
             auto state = std::make_shared<SharingState>();
             state->relayId.set(kId);
-            state->curPw.set("482915");
-            state->unattPw.set(std::string(kUnattended));
+            state->oneTimePassword.set("482915");
+            state->unattendedPassword.set(std::string(kUnattended));
             SharingOptions options;
             options.port = port;
             options.relaySlots = throughRelay;

@@ -176,8 +176,8 @@ int main(int argc, char** argv) {
 
     auto state = std::make_shared<SharingState>();
     state->relayId.set(kId);
-    state->curPw.set(kOneTime);
-    state->unattPw.set(std::string("uzun-ve-gizli-şifre"));
+    state->oneTimePassword.set(kOneTime);
+    state->unattendedPassword.set(std::string("uzun-ve-gizli-şifre"));
     auto ui = std::make_shared<test::ScriptedHostUi>();
     ThreadOwner threads;
     SharingOptions options;

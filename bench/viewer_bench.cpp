@@ -317,7 +317,7 @@ void endToEnd(int changes, double seconds, const std::string& hostDisplay) {
     auto hostUi = std::make_shared<test::ScriptedHostUi>();
     auto state = std::make_shared<SharingState>();
     state->relayId.set("123456789");
-    state->curPw.set("111111");
+    state->oneTimePassword.set("111111");
     SharingOptions options;
     options.port = test::freePort();
     options.relaySlots = false;

@@ -8,12 +8,12 @@
 
 namespace morvask {
 
-void fillConnectCard(const BookEntry& entry, QLineEdit* fTarget, QLineEdit* fTPw, QCheckBox* chkRelay) {
+void fillConnectCard(const BookEntry& entry, QLineEdit* targetField, QLineEdit* passwordField, QCheckBox* viaRelayBox) {
     const std::string id = entry.id.toStdString();
-    chkRelay->setChecked(isIdLike(id));
-    fTarget->setText(QString::fromStdString(showId(id)));
-    if (const QString pw = Book::password(entry); !pw.isEmpty()) fTPw->setText(pw);
-    fTPw->setFocus(Qt::OtherFocusReason);
+    viaRelayBox->setChecked(isIdLike(id));
+    targetField->setText(QString::fromStdString(showId(id)));
+    if (const QString pw = Book::password(entry); !pw.isEmpty()) passwordField->setText(pw);
+    passwordField->setFocus(Qt::OtherFocusReason);
 }
 
 QString bookSuggestion(const QString& target) {
@@ -27,10 +27,10 @@ QString bookSuggestion(const QString& target) {
     return target.mid(b, e - b);
 }
 
-bool openBook(QWidget* parent, QLineEdit* fTarget, QLineEdit* fTPw, QCheckBox* chkRelay) {
-    const auto chosen = BookController::pick(parent, bookSuggestion(fTarget->text()));
+bool openBook(QWidget* parent, QLineEdit* targetField, QLineEdit* passwordField, QCheckBox* viaRelayBox) {
+    const auto chosen = BookController::pick(parent, bookSuggestion(targetField->text()));
     if (!chosen) return false;
-    fillConnectCard(*chosen, fTarget, fTPw, chkRelay);
+    fillConnectCard(*chosen, targetField, passwordField, viaRelayBox);
     return true;
 }
 

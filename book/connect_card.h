@@ -20,7 +20,7 @@ namespace morvask {
 // (an address as stored), a stored password replaces the password field's
 // text (without one the field keeps what it held), and the password field
 // takes the keyboard focus.
-void fillConnectCard(const BookEntry& entry, QLineEdit* fTarget, QLineEdit* fTPw, QCheckBox* chkRelay);
+void fillConnectCard(const BookEntry& entry, QLineEdit* targetField, QLineEdit* passwordField, QCheckBox* viaRelayBox);
 
 // The target field's text trimmed of spaces and tabs (not line ends), as the
 // address book proposes it for a new entry.
@@ -28,6 +28,6 @@ QString bookSuggestion(const QString& target);
 
 // Opens the address book over `parent`; when an entry is chosen, fills the
 // card with it and returns true. Closing the book leaves the card as it was.
-bool openBook(QWidget* parent, QLineEdit* fTarget, QLineEdit* fTPw, QCheckBox* chkRelay);
+bool openBook(QWidget* parent, QLineEdit* targetField, QLineEdit* passwordField, QCheckBox* viaRelayBox);
 
 }  // namespace morvask

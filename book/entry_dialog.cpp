@@ -49,10 +49,10 @@ EntryDialog::EntryDialog(QWidget* parent, const std::optional<BookEntry>& existi
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
     setFixedSize(370, 230);
 
-    lblMessage_ = makeLabel(this, title, QRect(20, 16, 330, 20), {.size = 14, .bold = true});
+    messageLabel_ = makeLabel(this, title, QRect(20, 16, 330, 20), {.size = 14, .bold = true});
     // The problem line has its place from the start, so nothing moves when it appears.
-    lblProblem_ = makeLabel(this, QString(), QRect(20, 40, 330, 18), {.color = Brand::danger()});
-    lblProblem_->setObjectName(QStringLiteral("problem"));
+    problemLabel_ = makeLabel(this, QString(), QRect(20, 40, 330, 18), {.color = Brand::danger()});
+    problemLabel_->setObjectName(QStringLiteral("problem"));
 
     // The three rows, in the accessory area's own top-left coordinates.
     auto* rows = new FlippedView(QRect(20, 66, 330, 100), this);
@@ -60,33 +60,33 @@ EntryDialog::EntryDialog(QWidget* parent, const std::optional<BookEntry>& existi
     makeLabel(rows, QStringLiteral("ID / IP"), QRect(0, 40, 64, 18));
     makeLabel(rows, QStringLiteral("Şifre"), QRect(0, 72, 64, 18));
     const QString target = existing ? QString::fromStdString(showId(existing->id.toStdString())) : suggest;
-    fName_ = makeField(rows, QRect(70, 4, 255, 24), {}, existing ? existing->name : QString());
-    fId_ = makeField(rows, QRect(70, 36, 255, 24), {}, target);
-    fPw_ = makeField(rows, QRect(70, 68, 255, 24), {.secure = true}, existing ? Book::password(*existing) : QString());
-    fName_->setObjectName(QStringLiteral("name"));
-    fId_->setObjectName(QStringLiteral("id"));
-    fPw_->setObjectName(QStringLiteral("pw"));
+    nameField_ = makeField(rows, QRect(70, 4, 255, 24), {}, existing ? existing->name : QString());
+    idField_ = makeField(rows, QRect(70, 36, 255, 24), {}, target);
+    passwordField_ = makeField(rows, QRect(70, 68, 255, 24), {.secure = true}, existing ? Book::password(*existing) : QString());
+    nameField_->setObjectName(QStringLiteral("name"));
+    idField_->setObjectName(QStringLiteral("id"));
+    passwordField_->setObjectName(QStringLiteral("pw"));
 
-    btnCancel_ = new QPushButton(QStringLiteral("Vazgeç"), this);
-    btnCancel_->setGeometry(150, 184, 96, 30);
-    btnCancel_->setAutoDefault(false);
-    btnSave_ = new QPushButton(QStringLiteral("Kaydet"), this);
-    btnSave_->setGeometry(254, 184, 96, 30);
-    btnSave_->setDefault(true);
-    connect(btnSave_, &QPushButton::clicked, this, [this] { save(); });
-    connect(btnCancel_, &QPushButton::clicked, this, &QDialog::reject);
+    cancelButton_ = new QPushButton(QStringLiteral("Vazgeç"), this);
+    cancelButton_->setGeometry(150, 184, 96, 30);
+    cancelButton_->setAutoDefault(false);
+    saveButton_ = new QPushButton(QStringLiteral("Kaydet"), this);
+    saveButton_->setGeometry(254, 184, 96, 30);
+    saveButton_->setDefault(true);
+    connect(saveButton_, &QPushButton::clicked, this, [this] { save(); });
+    connect(cancelButton_, &QPushButton::clicked, this, &QDialog::reject);
 
-    fName_->setFocus();
+    nameField_->setFocus();
 }
 
-QString EntryDialog::message() const { return lblMessage_->text(); }
+QString EntryDialog::message() const { return messageLabel_->text(); }
 
 void EntryDialog::save() {
-    if (const auto problem = entryProblem(fName_->text(), fId_->text(), fPw_->text())) {
-        lblProblem_->setText(*problem);
+    if (const auto problem = entryProblem(nameField_->text(), idField_->text(), passwordField_->text())) {
+        problemLabel_->setText(*problem);
         return;
     }
-    answer_ = normalisedEntry(fName_->text(), fId_->text(), fPw_->text());
+    answer_ = normalisedEntry(nameField_->text(), idField_->text(), passwordField_->text());
     accept();
 }
 

@@ -47,23 +47,23 @@ public:
     // "Yeni kayıt" or "Kaydı düzenle", shown in bold at the top.
     QString message() const;
     // For tests and the screenshot: the widgets a person would use.
-    QLineEdit* nameField() const { return fName_; }
-    QLineEdit* idField() const { return fId_; }
-    QLineEdit* passwordField() const { return fPw_; }
-    QLabel* problemLabel() const { return lblProblem_; }
-    QPushButton* saveButton() const { return btnSave_; }
-    QPushButton* cancelButton() const { return btnCancel_; }
+    QLineEdit* nameField() const { return nameField_; }
+    QLineEdit* idField() const { return idField_; }
+    QLineEdit* passwordField() const { return passwordField_; }
+    QLabel* problemLabel() const { return problemLabel_; }
+    QPushButton* saveButton() const { return saveButton_; }
+    QPushButton* cancelButton() const { return cancelButton_; }
 
 private:
     void save();
 
-    QLabel* lblMessage_;
-    QLineEdit* fName_;
-    QLineEdit* fId_;
-    QLineEdit* fPw_;
-    QLabel* lblProblem_;
-    QPushButton* btnSave_;
-    QPushButton* btnCancel_;
+    QLabel* messageLabel_;
+    QLineEdit* nameField_;
+    QLineEdit* idField_;
+    QLineEdit* passwordField_;
+    QLabel* problemLabel_;
+    QPushButton* saveButton_;
+    QPushButton* cancelButton_;
     std::optional<EntryAnswer> answer_;
 };
 

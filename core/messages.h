@@ -63,7 +63,7 @@ std::optional<KeyMsg> decodeKey(std::span<const std::uint8_t> payload);
 Bytes encodeQuality(std::uint8_t quality);
 std::optional<std::uint8_t> decodeQuality(std::span<const std::uint8_t> payload);
 
-// resAck (17), host to viewer: status byte, width, height, message.
+// resolutionAck (17), host to viewer: status byte, width, height, message.
 struct ResAckMsg {
     std::uint8_t status = 0;
     std::int32_t width = 0, height = 0;
@@ -73,7 +73,7 @@ struct ResAckMsg {
 Bytes encodeResAck(const ResAckMsg& r);
 std::optional<ResAckMsg> decodeResAck(std::span<const std::uint8_t> payload);
 
-// fBegin (5), either side: file name, size.
+// fileBegin (5), either side: file name, size.
 struct FileBeginMsg {
     std::string name;
     std::int64_t size = 0;
@@ -82,7 +82,7 @@ struct FileBeginMsg {
 Bytes encodeFileBegin(const FileBeginMsg& f);
 std::optional<FileBeginMsg> decodeFileBegin(std::span<const std::uint8_t> payload);
 
-// cfBegin (13), either side: count, then name and size of each file.
+// clipFilesBegin (13), either side: count, then name and size of each file.
 struct ClipFilesBeginMsg {
     std::vector<FileBeginMsg> files;
     bool operator==(const ClipFilesBeginMsg&) const = default;
@@ -92,8 +92,8 @@ Bytes encodeClipFilesBegin(const ClipFilesBeginMsg& c);
 // read then, so a huge count costs nothing).
 std::optional<ClipFilesBeginMsg> decodeClipFilesBegin(std::span<const std::uint8_t> payload, int maxCount);
 
-// clip (4): the text's UTF-8 bytes, no length. fChunk (6), cfChunk (14):
-// raw bytes. bye, accept, deny, fEnd, cfEnd, reqFull, res, ping: empty (a
+// clip (4): the text's UTF-8 bytes, no length. fileChunk (6), clipFilesChunk (14):
+// raw bytes. bye, accept, deny, fileEnd, clipFilesEnd, requestFull, resolution, ping: empty (a
 // received payload is ignored).
 
 }  // namespace morvask

@@ -75,7 +75,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             n = std::min(n, size - i);
             const Bytes payload(data + i, data + i + n);
             i += n;
-            wroteFiles |= type == Msg::fBegin || type == Msg::cfBegin;
+            wroteFiles |= type == Msg::fileBegin || type == Msg::clipFilesBegin;
             peer->dispatch(type, payload);
         }
         peer->alive = false;

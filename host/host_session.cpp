@@ -128,12 +128,12 @@ void SharingEngine::sessionHandler(const std::shared_ptr<HostViewer>& hv, Inject
     case Msg::bye:
         hv->peer->close();
         return;
-    case Msg::reqFull:
+    case Msg::requestFull:
         hv->needsFull = true;
         return;
-    case Msg::res: {
+    case Msg::resolution: {
         const auto rect = desktop_->mainDisplayBounds();
-        hv->peer->post(Msg::resAck, resAckPayload(rect ? rect->w : 0, rect ? rect->h : 0));
+        hv->peer->post(Msg::resolutionAck, resAckPayload(rect ? rect->w : 0, rect ? rect->h : 0));
         if (!rect && displayLostSinceStart()) displayLost();
         return;
     }

@@ -88,9 +88,9 @@ void SharingEngine::intake(IntakeDoor::Answered a, AttemptBudget::Grant grant) {
 
     sock->setRecvTimeout(kHandshakeTimeout);
     auto ch = std::make_shared<SecureChannel>(sock);
-    std::vector<std::optional<std::string>> candidates{state_->curPw.get(), std::nullopt};
+    std::vector<std::optional<std::string>> candidates{state_->oneTimePassword.get(), std::nullopt};
     const bool unattended = options_.unattendedEnabled ? options_.unattendedEnabled() : Store::unattendedEnabled();
-    if (unattended) candidates[1] = state_->unattPw.get();
+    if (unattended) candidates[1] = state_->unattendedPassword.get();
 
     const std::string& source = a.source;
     int result;
@@ -197,7 +197,7 @@ void SharingEngine::intake(IntakeDoor::Answered a, AttemptBudget::Grant grant) {
 
 void SharingEngine::newPassword() {
     const std::string pw = Store::randomDigits(kPasswordLength);
-    state_->curPw.set(pw);  // "" when the random source failed: no one-time password then
+    state_->oneTimePassword.set(pw);  // "" when the random source failed: no one-time password then
     if (pw.empty()) {
         ui_->setStatus({.code = HostStatus::Code::passwordClosed});
         return;

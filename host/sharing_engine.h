@@ -186,7 +186,7 @@ public:
     void viewerAdd(const std::shared_ptr<HostViewer>& hv);
     void viewerRemove(const std::shared_ptr<HostViewer>& hv);
 
-    // The resAck payload for a display of this size.
+    // The resolutionAck payload for a display of this size.
     static Bytes resAckPayload(int width, int height);
 
     IntakeGate& gate() { return gate_; }

@@ -41,8 +41,8 @@ struct SharingState {
     std::atomic<bool> viewOnly{false};
     std::atomic<bool> forceFull{false};
     std::atomic<int> quality{kQuality};
-    Handover<std::string> curPw;
-    Handover<std::optional<std::string>> unattPw;
+    Handover<std::string> oneTimePassword;
+    Handover<std::optional<std::string>> unattendedPassword;
     Handover<std::string> relayId;
     std::atomic<int> fails{0};
     Handover<std::shared_ptr<Listener>> listener;

@@ -1,6 +1,6 @@
 // Clipboard file sets: sending the local clipboard's files as one set
-// (cfBegin with every name and size, the contents file after file in
-// chunks, cfEnd), and receiving a set into a private folder of its own,
+// (clipFilesBegin with every name and size, the contents file after file in
+// chunks, clipFilesEnd), and receiving a set into a private folder of its own,
 // every file under a temporary name until complete; only a whole set
 // reaches the clipboard.
 #include <fcntl.h>
@@ -85,7 +85,7 @@ void Peer::sendClipFilesNow(const std::weak_ptr<Peer>& weak, const std::vector<s
     try {
         ClipFilesBeginMsg begin;
         for (std::size_t i = 0; i < paths.size(); ++i) begin.files.push_back({fileio::lastComponent(paths[i]), sizes[i]});
-        self->ch->send(Msg::cfBegin, encodeClipFilesBegin(begin));
+        self->ch->send(Msg::clipFilesBegin, encodeClipFilesBegin(begin));
 
         Bytes buf(kChunk);
         for (std::size_t i = 0; i < paths.size(); ++i) {
@@ -99,7 +99,7 @@ void Peer::sendClipFilesNow(const std::weak_ptr<Peer>& weak, const std::vector<s
                     n = want;
                 }
                 try {
-                    self->ch->send(Msg::cfChunk, std::span<const std::uint8_t>(buf.data(), n));
+                    self->ch->send(Msg::clipFilesChunk, std::span<const std::uint8_t>(buf.data(), n));
                 } catch (const ConnectionError&) {
                     fileio::closeFd(fd);
                     return;
@@ -108,7 +108,7 @@ void Peer::sendClipFilesNow(const std::weak_ptr<Peer>& weak, const std::vector<s
             }
             fileio::closeFd(fd);
         }
-        self->ch->send(Msg::cfEnd, Bytes{});
+        self->ch->send(Msg::clipFilesEnd, Bytes{});
     } catch (const ConnectionError&) {
     }
 }

@@ -3,7 +3,7 @@
 // its own inside <runtime dir>/Morvask-pano: a RAM disk shared with other
 // programs, so the sets are kept to a bounded number and removed as soon as
 // nobody can paste them any more:
-//   - an abandoned set (cut off, failed, or followed by a new cfBegin of
+//   - an abandoned set (cut off, failed, or followed by a new clipFilesBegin of
 //     the same session) at once;
 //   - a complete set when a newer set or text replaces it on the
 //     clipboard, when the session that received it ends, and when the

@@ -1,7 +1,7 @@
-// Receiving one file into <Downloads>/Morvask-Alinan: fBegin opens it under
-// a temporary name (size limit and room on the disk checked first), fChunk
-// appends no more than what is still due, fEnd gives it its final name.
-// Anything else (a write error, too many bytes, a new fBegin, the session
+// Receiving one file into <Downloads>/Morvask-Alinan: fileBegin opens it under
+// a temporary name (size limit and room on the disk checked first), fileChunk
+// appends no more than what is still due, fileEnd gives it its final name.
+// Anything else (a write error, too many bytes, a new fileBegin, the session
 // ending) abandons it and says so.
 #include <QStandardPaths>
 #include <filesystem>

@@ -1,5 +1,5 @@
-// Sending one file: fBegin with its name and size, the contents in chunks
-// of at most kChunk bytes, then fEnd; progress for long files.
+// Sending one file: fileBegin with its name and size, the contents in chunks
+// of at most kChunk bytes, then fileEnd; progress for long files.
 #include <fcntl.h>
 #include <pthread.h>
 #include <sys/stat.h>
@@ -33,17 +33,17 @@ void Peer::sendFileNow(const std::weak_ptr<Peer>& weak, const std::string& path)
     const auto size = static_cast<std::int64_t>(st.st_size);
     TransferProgress progress(SessionNote::Code::sendProgress, name, size);
     try {
-        self->ch->send(Msg::fBegin, encodeFileBegin({name, size}));
+        self->ch->send(Msg::fileBegin, encodeFileBegin({name, size}));
         Bytes buf(kChunk);
         std::int64_t sent = 0;
         while (self->alive) {
             const std::size_t n = fileio::readUpTo(fd, buf.data(), buf.size());
             if (n == 0) break;
-            self->ch->send(Msg::fChunk, std::span<const std::uint8_t>(buf.data(), n));
+            self->ch->send(Msg::fileChunk, std::span<const std::uint8_t>(buf.data(), n));
             sent += static_cast<std::int64_t>(n);
             if (auto line = progress.update(sent)) self->note(std::move(*line));
         }
-        self->ch->send(Msg::fEnd, Bytes{});
+        self->ch->send(Msg::fileEnd, Bytes{});
     } catch (const ConnectionError&) {
         fileio::closeFd(fd);
         return self->note(failed);

@@ -65,12 +65,12 @@ void Peer::loop() {
 void Peer::dispatch(std::uint8_t type, const Bytes& payload) {
     switch (type) {
         case Msg::clip:
-        case Msg::fBegin:
-        case Msg::fChunk:
-        case Msg::fEnd:
-        case Msg::cfBegin:
-        case Msg::cfChunk:
-        case Msg::cfEnd:
+        case Msg::fileBegin:
+        case Msg::fileChunk:
+        case Msg::fileEnd:
+        case Msg::clipFilesBegin:
+        case Msg::clipFilesChunk:
+        case Msg::clipFilesEnd:
             if (allowIncoming && !allowIncoming()) return;
             break;
         default:
@@ -79,12 +79,12 @@ void Peer::dispatch(std::uint8_t type, const Bytes& payload) {
     }
     switch (type) {
         case Msg::clip: receiveText(payload); break;
-        case Msg::fBegin: fileBegin(payload); break;
-        case Msg::fChunk: fileChunk(payload); break;
-        case Msg::fEnd: fileEnd(); break;
-        case Msg::cfBegin: clipFilesBegin(payload); break;
-        case Msg::cfChunk: clipFilesChunk(payload); break;
-        case Msg::cfEnd: clipFilesEnd(); break;
+        case Msg::fileBegin: fileBegin(payload); break;
+        case Msg::fileChunk: fileChunk(payload); break;
+        case Msg::fileEnd: fileEnd(); break;
+        case Msg::clipFilesBegin: clipFilesBegin(payload); break;
+        case Msg::clipFilesChunk: clipFilesChunk(payload); break;
+        case Msg::clipFilesEnd: clipFilesEnd(); break;
     }
 }
 

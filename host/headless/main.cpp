@@ -154,7 +154,7 @@ int main(int argc, char** argv) {
     sigaction(SIGINT, &sa, nullptr);
 
     auto ui = std::make_shared<StdoutUi>();
-    std::optional<std::string> unattPw;
+    std::optional<std::string> unattendedPassword;
     if (args.passwordStdin) {
         std::string pw;
         std::getline(std::cin, pw);
@@ -165,11 +165,11 @@ int main(int argc, char** argv) {
         }
         if (!Store::saveUnattendedPw(pw))
             ui->line("Şifre anahtar zincirine kaydedilemedi; yalnızca bu çalışma için kullanılıyor.");
-        unattPw = pw;
+        unattendedPassword = pw;
     } else {
-        unattPw = Store::loadUnattendedPw();
+        unattendedPassword = Store::loadUnattendedPw();
     }
-    if (!unattPw || unattPw->empty()) {
+    if (!unattendedPassword || unattendedPassword->empty()) {
         std::cerr << "Katılımsız erişim şifresi yok: --password-stdin ile bir şifre verin.\n";
         return 1;
     }
@@ -194,8 +194,8 @@ int main(int argc, char** argv) {
 
     auto state = std::make_shared<SharingState>();
     state->relayId.set(Store::loadID());
-    state->curPw.set(Store::randomDigits(kPasswordLength));
-    state->unattPw.set(unattPw);
+    state->oneTimePassword.set(Store::randomDigits(kPasswordLength));
+    state->unattendedPassword.set(unattendedPassword);
     state->viewOnly = args.viewOnly;
 
     SharingOptions options;

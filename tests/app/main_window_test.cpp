@@ -140,7 +140,7 @@ TEST_F(MainWindowTest, CopyPutsTheGroupedIdAndThePassword) {
     EXPECT_EQ(ui.machineId->text(), QGuiApplication::clipboard()->text());
 
     ui.copyPassword->click();
-    EXPECT_EQ(QGuiApplication::clipboard()->text().toStdString(), app->state()->curPw.get());
+    EXPECT_EQ(QGuiApplication::clipboard()->text().toStdString(), app->state()->oneTimePassword.get());
     EXPECT_EQ(ui.password->text().size(), 6);
     EXPECT_TRUE(statusBecomes(ui, "Şifre panoya kopyalandı."));
 }
@@ -346,7 +346,7 @@ TEST_F(MainWindowTest, StatusLineShowsControlCharactersReplacedAndNoMarkup) {
 TEST_F(MainWindowTest, TheApprovalQuestionGoesWhenItsViewerHangsUp) {
     app->toggleShare();
     ASSERT_TRUE(app->state()->sharing);
-    const std::string pw = app->state()->curPw.get();
+    const std::string pw = app->state()->oneTimePassword.get();
     const int listening = app->state()->listener.get() ? app->state()->listener.get()->port() : 0;
     ASSERT_GT(listening, 0);
 

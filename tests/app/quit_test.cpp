@@ -44,7 +44,7 @@ TEST(Quit, WithTheApprovalQuestionOpenEndsTheLoopWithStatusZero) {
     ASSERT_TRUE(app.state()->sharing);
 
     std::optional<TestViewer::Outcome> outcome;
-    const std::string pw = app.state()->curPw.get();
+    const std::string pw = app.state()->oneTimePassword.get();
     std::thread viewer([&, port = o.port] {
         auto v = TestViewer::direct(port);
         outcome = v->login(pw);
@@ -93,7 +93,7 @@ TEST(Quit, WithViewersAStuckConnectAndASilentRelayEndsWithinASecond) {
     ASSERT_TRUE(app->state()->sharing);
 
     // Two viewers, each let in through the approval question.
-    const std::string pw = app->state()->curPw.get();
+    const std::string pw = app->state()->oneTimePassword.get();
     std::unique_ptr<TestViewer> viewers[2];
     std::optional<TestViewer::Outcome> outcomes[2];
     std::thread logins([&, port = o.port] {

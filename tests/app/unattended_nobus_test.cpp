@@ -57,7 +57,7 @@ TEST(UnattendedWithoutSecretStore, SavingFailsWithAnAlertAndChangesNothing) {
     EXPECT_TRUE(s1.done()) << s1.pending();
     EXPECT_FALSE(ui.unattended->isChecked());
     EXPECT_FALSE(Store::unattendedEnabled());
-    EXPECT_FALSE(app.state()->unattPw.get());
+    EXPECT_FALSE(app.state()->unattendedPassword.get());
 
     // From "Şifre belirle".
     ModalScript s2;
@@ -66,7 +66,7 @@ TEST(UnattendedWithoutSecretStore, SavingFailsWithAnAlertAndChangesNothing) {
     EXPECT_TRUE(s2.done()) << s2.pending();
     EXPECT_FALSE(ui.unattended->isChecked());
     EXPECT_FALSE(Store::unattendedEnabled());
-    EXPECT_FALSE(app.state()->unattPw.get());
+    EXPECT_FALSE(app.state()->unattendedPassword.get());
 }
 
 }  // namespace

@@ -111,7 +111,7 @@ TEST_F(UnattendedTest, BoxAtStartUpFollowsFlagAndPassword) {
         Store::setUnattendedEnabled(c.flag);
         ASSERT_NO_FATAL_FAILURE(start());
         EXPECT_EQ(ui.unattended->isChecked(), c.checked) << "flag " << c.flag << " password " << c.password;
-        EXPECT_EQ(app->state()->unattPw.get().has_value(), c.password);
+        EXPECT_EQ(app->state()->unattendedPassword.get().has_value(), c.password);
         app.reset();
     }
 }
@@ -144,7 +144,7 @@ TEST_F(UnattendedTest, PasswordRulesThenOnThenOffThenOnAgain) {
     EXPECT_TRUE(ui.unattended->isChecked());
     EXPECT_TRUE(Store::unattendedEnabled());
     EXPECT_EQ(Store::loadUnattendedPw(), pw.toStdString());
-    EXPECT_EQ(app->state()->unattPw.get(), pw.toStdString());
+    EXPECT_EQ(app->state()->unattendedPassword.get(), pw.toStdString());
     EXPECT_TRUE(LaunchAtLogin::installed()) << "\"Evet\" writes the autostart entry";
     EXPECT_EQ(ui.launchAtLogin->text(), "Otomatik başlatmayı kaldır");
 

@@ -351,18 +351,18 @@ namespace {
 // The main window's connect card, as far as the address book touches it.
 struct ConnectCard {
     QWidget win;
-    QLineEdit* fTarget = new QLineEdit(&win);
-    QLineEdit* fTPw = new QLineEdit(&win);
-    QCheckBox* chkRelay = new QCheckBox(QStringLiteral("Sunucu üzerinden bağlan (ID ile)"), &win);
+    QLineEdit* targetField = new QLineEdit(&win);
+    QLineEdit* passwordField = new QLineEdit(&win);
+    QCheckBox* viaRelayBox = new QCheckBox(QStringLiteral("Sunucu üzerinden bağlan (ID ile)"), &win);
     ConnectCard() {
         win.resize(400, 200);
-        fTarget->setGeometry(10, 10, 200, 24);
-        fTPw->setGeometry(10, 44, 200, 24);
-        fTPw->setEchoMode(QLineEdit::Password);
-        chkRelay->setGeometry(10, 80, 300, 24);
+        targetField->setGeometry(10, 10, 200, 24);
+        passwordField->setGeometry(10, 44, 200, 24);
+        passwordField->setEchoMode(QLineEdit::Password);
+        viaRelayBox->setGeometry(10, 80, 300, 24);
         win.show();
         win.activateWindow();
-        fTarget->setFocus();
+        targetField->setFocus();
     }
 };
 
@@ -381,41 +381,41 @@ TEST_F(BookWindowTest, ChoosingFillsTheConnectCard) {
     const BookEntry ofis = entry("Ofis", "123456789"), ev = entry("Ev", "192.168.1.20:7000");
     seed({{ofis, QStringLiteral("ofis-şifresi")}, {ev, {}}});
     ConnectCard card;
-    ASSERT_TRUE(test::pumpUntil([&] { return QApplication::focusWidget() == card.fTarget; }));
+    ASSERT_TRUE(test::pumpUntil([&] { return QApplication::focusWidget() == card.targetField; }));
 
     {  // an ID entry with a password
         ModalScript script({chooseRow(QStringLiteral("Ofis"))});
-        EXPECT_TRUE(openBook(&card.win, card.fTarget, card.fTPw, card.chkRelay));
+        EXPECT_TRUE(openBook(&card.win, card.targetField, card.passwordField, card.viaRelayBox));
     }
-    EXPECT_TRUE(card.chkRelay->isChecked());
-    EXPECT_EQ(card.fTarget->text(), QStringLiteral("123 456 789"));
-    EXPECT_EQ(card.fTPw->text(), QStringLiteral("ofis-şifresi"));
-    EXPECT_TRUE(test::pumpUntil([&] { return QApplication::focusWidget() == card.fTPw; }));
+    EXPECT_TRUE(card.viaRelayBox->isChecked());
+    EXPECT_EQ(card.targetField->text(), QStringLiteral("123 456 789"));
+    EXPECT_EQ(card.passwordField->text(), QStringLiteral("ofis-şifresi"));
+    EXPECT_TRUE(test::pumpUntil([&] { return QApplication::focusWidget() == card.passwordField; }));
 
     // An address without a password: the relay box goes off, the password stays.
-    card.fTPw->setText(QStringLiteral("önceki"));
+    card.passwordField->setText(QStringLiteral("önceki"));
     {
         ModalScript script({chooseRow(QStringLiteral("Ev"))});
-        EXPECT_TRUE(openBook(&card.win, card.fTarget, card.fTPw, card.chkRelay));
+        EXPECT_TRUE(openBook(&card.win, card.targetField, card.passwordField, card.viaRelayBox));
     }
-    EXPECT_FALSE(card.chkRelay->isChecked());
-    EXPECT_EQ(card.fTarget->text(), QStringLiteral("192.168.1.20:7000"));
-    EXPECT_EQ(card.fTPw->text(), QStringLiteral("önceki"));
+    EXPECT_FALSE(card.viaRelayBox->isChecked());
+    EXPECT_EQ(card.targetField->text(), QStringLiteral("192.168.1.20:7000"));
+    EXPECT_EQ(card.passwordField->text(), QStringLiteral("önceki"));
 
     // Closing the book changes nothing.
-    card.chkRelay->setChecked(true);
+    card.viaRelayBox->setChecked(true);
     {
         ModalScript script({[](QWidget* w) { w->close(); }});
-        EXPECT_FALSE(openBook(&card.win, card.fTarget, card.fTPw, card.chkRelay));
+        EXPECT_FALSE(openBook(&card.win, card.targetField, card.passwordField, card.viaRelayBox));
     }
-    EXPECT_TRUE(card.chkRelay->isChecked());
-    EXPECT_EQ(card.fTarget->text(), QStringLiteral("192.168.1.20:7000"));
-    EXPECT_EQ(card.fTPw->text(), QStringLiteral("önceki"));
+    EXPECT_TRUE(card.viaRelayBox->isChecked());
+    EXPECT_EQ(card.targetField->text(), QStringLiteral("192.168.1.20:7000"));
+    EXPECT_EQ(card.passwordField->text(), QStringLiteral("önceki"));
 }
 
 TEST_F(BookWindowTest, TheCardsTargetIsTheSuggestionForANewEntry) {
     ConnectCard card;
-    card.fTarget->setText(QStringLiteral("  123 456 789\t"));
+    card.targetField->setText(QStringLiteral("  123 456 789\t"));
     QString prefilled;
     ModalScript script({[](QWidget* w) { buttonTitled(w, QStringLiteral("Yeni"))->click(); },
                         [&](QWidget* w) {
@@ -424,7 +424,7 @@ TEST_F(BookWindowTest, TheCardsTargetIsTheSuggestionForANewEntry) {
                             // back in the book: close it
                             QApplication::activeModalWidget()->close();
                         }});
-    EXPECT_FALSE(openBook(&card.win, card.fTarget, card.fTPw, card.chkRelay));
+    EXPECT_FALSE(openBook(&card.win, card.targetField, card.passwordField, card.viaRelayBox));
     EXPECT_EQ(prefilled, QStringLiteral("123 456 789"));
     EXPECT_EQ(bookSuggestion(QStringLiteral(" \t a b \t")), QStringLiteral("a b"));
 }

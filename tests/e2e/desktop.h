@@ -28,7 +28,6 @@
 
 #include "tests/support/app_process.h"
 #include "tests/support/session_bus.h"
-#include "tests/support/vanished_windows.h"
 #include "tests/support/window_manager.h"
 #include "tests/support/xkb_layout.h"
 #include "tests/support/xvfb.h"
@@ -179,7 +178,6 @@ public:
           xvfb_(size),
           wm_(xvfb_.display()),
           bus_(user_.home, user_.run) {
-        tolerateVanishedWindows();
         d_ = XOpenDisplay(xvfb_.display().c_str());
         if (!d_) throw std::runtime_error("cannot open " + xvfb_.display());
         if (!setLayout(xvfb_.display(), "tr")) throw std::runtime_error("setxkbmap tr failed");

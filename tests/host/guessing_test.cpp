@@ -43,8 +43,8 @@ class Guessing : public ::testing::Test {
 protected:
     void SetUp() override {
         state->relayId.set("123456789");
-        state->curPw.set("111111");
-        state->unattPw.set(std::string(kUnattended));
+        state->oneTimePassword.set("111111");
+        state->unattendedPassword.set(std::string(kUnattended));
         options.port = test::freePort();
         options.relaySlots = withRelay;
         options.threads = &threads;  // so that TearDown can wait for them before `lines` goes

@@ -50,8 +50,8 @@ class HandshakeIntake : public ::testing::Test {
 protected:
     void SetUp() override {
         state->relayId.set("123456789");
-        state->curPw.set(kOneTime);
-        state->unattPw.set(std::string(kUnattended));
+        state->oneTimePassword.set(kOneTime);
+        state->unattendedPassword.set(std::string(kUnattended));
         options.port = test::freePort();
         options.relaySlots = false;
         options.rotationSpacing = std::chrono::milliseconds(0);  // every fifth failure, as checked below

@@ -226,8 +226,8 @@ TEST_F(HeadlessHostTest, ViewOnlyIgnoresMouseAndKeys) {
     v->send(Msg::key, ByteWriter().u8(0).i32(65).data);
     // The session handles messages in order: the answer to res comes after
     // the mouse and key messages were dealt with.
-    v->send(Msg::res);
-    auto ack = v->waitFor(Msg::resAck);
+    v->send(Msg::resolution);
+    auto ack = v->waitFor(Msg::resolutionAck);
     ASSERT_TRUE(ack);
     EXPECT_EQ(readI32(ack->payload, 1), kW);
     EXPECT_EQ(readI32(ack->payload, 5), kH);
@@ -492,9 +492,9 @@ TEST_F(HeadlessHostTest, AFileNameWithControlCharactersIsLoggedSafely) {
     ASSERT_TRUE(host.waitLine("Paylaşım açık. ID: ")) << host.output();
     auto v = TestViewer::direct(o.port);
     ASSERT_EQ(v->login(kPassword), Outcome::accepted);
-    v->send(Msg::fBegin, ByteWriter().string("rapor\r\x1b[31mkırmızı\u202Etxt.exe").i64(3).data);
-    v->send(Msg::fChunk, toBytes("abc"));
-    v->send(Msg::fEnd);
+    v->send(Msg::fileBegin, ByteWriter().string("rapor\r\x1b[31mkırmızı\u202Etxt.exe").i64(3).data);
+    v->send(Msg::fileChunk, toBytes("abc"));
+    v->send(Msg::fileEnd);
     EXPECT_TRUE(host.waitLine("Dosya alındı: İndirilenler/Morvask-Alinan")) << host.output();
     v->send(Msg::bye);
     ASSERT_TRUE(v->waitEnded());

@@ -350,8 +350,8 @@ TEST_P(HostFloodTest, HostSurvivesBoundedAndAdmitsALegitimateViewer) {
     // The session still works after the flood, and the host settles back to
     // what it held when idle once the viewer leaves (connections that the
     // kernel completes late, from retransmissions, still arrive for a while).
-    viewer->send(Msg::res);
-    EXPECT_TRUE(viewer->waitFor(Msg::resAck, 5s));
+    viewer->send(Msg::resolution);
+    EXPECT_TRUE(viewer->waitFor(Msg::resolutionAck, 5s));
     viewer->send(Msg::bye);
     EXPECT_TRUE(viewer->waitEnded(5s));
     const auto settleEnd = Clock::now() + 40s;

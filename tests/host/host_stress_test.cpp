@@ -44,14 +44,14 @@ std::string visit(int port, bool sayBye) {
     }
     if (v->login(kUnattended, 10) != Outcome::accepted) return "not admitted";
     try {
-        v->send(Msg::res);
-        auto ack = v->waitFor(Msg::resAck, 10s);
+        v->send(Msg::resolution);
+        auto ack = v->waitFor(Msg::resolutionAck, 10s);
         if (!ack || ack->payload != SharingEngine::resAckPayload(kW, kH)) return "no resolution";
         v->send(Msg::mouse, ByteWriter().u8(0).u8(0).i32(100).i32(200).i32(0).data);
         v->send(Msg::key, ByteWriter().u8(1).i32(65).data);
         v->send(Msg::key, ByteWriter().u8(0).i32(65).data);
-        v->send(Msg::res);
-        if (!v->waitFor(Msg::resAck, 10s)) return "no second resolution";
+        v->send(Msg::resolution);
+        if (!v->waitFor(Msg::resolutionAck, 10s)) return "no second resolution";
         if (sayBye) v->send(Msg::bye);
     } catch (const std::exception& e) {
         return std::string("session: ") + e.what();
@@ -65,8 +65,8 @@ TEST(HostStress, ViewersComingAndGoingFromThreeThreads) {
     ThreadOwner owner;  // before what its threads use, so that it goes after it
     auto state = std::make_shared<SharingState>();
     state->relayId.set("123456789");
-    state->curPw.set("111111");
-    state->unattPw.set(std::string(kUnattended));
+    state->oneTimePassword.set("111111");
+    state->unattendedPassword.set(std::string(kUnattended));
     SharingOptions options;
     options.threads = &owner;
     options.port = test::freePort();
@@ -109,8 +109,8 @@ TEST(HostStress, ViewersComingAndGoingFromThreeThreads) {
     auto next = TestViewer::direct(options.port);
     ASSERT_EQ(next->login(kUnattended), Outcome::accepted);
     EXPECT_TRUE(next->waitFor(Msg::frame));
-    next->send(Msg::res);
-    auto ack = next->waitFor(Msg::resAck);
+    next->send(Msg::resolution);
+    auto ack = next->waitFor(Msg::resolutionAck);
     ASSERT_TRUE(ack);
     EXPECT_EQ(ack->payload, SharingEngine::resAckPayload(kW, kH));
     EXPECT_EQ(test::unixSocketsOfThisProcess(), connections) << "an X connection was opened or closed";

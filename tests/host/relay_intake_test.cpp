@@ -45,8 +45,8 @@ protected:
     void start(int relayPort, std::shared_ptr<const MachineKey> key) {
         ::setenv("MORVASK_RELAY", ("127.0.0.1:" + std::to_string(relayPort)).c_str(), 1);
         state->relayId.set(kId);
-        state->curPw.set("111111");
-        state->unattPw.set(std::string(kUnattended));
+        state->oneTimePassword.set("111111");
+        state->unattendedPassword.set(std::string(kUnattended));
         options.port = test::freePort();
         options.relaySlots = true;
         options.threads = &threads;

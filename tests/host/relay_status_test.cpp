@@ -29,7 +29,7 @@ protected:
     void SetUp() override {
         ::setenv("MORVASK_RELAY", ("127.0.0.1:" + std::to_string(relay.port())).c_str(), 1);
         state->relayId.set("123456789");
-        state->curPw.set("111111");
+        state->oneTimePassword.set("111111");
         options.port = test::freePort();
         options.relaySlots = true;
         options.threads = &threads;

@@ -58,8 +58,8 @@ class SharingTest : public ::testing::Test {
 protected:
     void SetUp() override {
         state->relayId.set("123456789");
-        state->curPw.set(kOneTime);
-        state->unattPw.set(std::string(kUnattended));
+        state->oneTimePassword.set(kOneTime);
+        state->unattendedPassword.set(std::string(kUnattended));
         options.port = test::freePort();
         options.relaySlots = false;
         // A test viewer's answer takes a key derivation, which under the
@@ -191,7 +191,7 @@ TEST_F(SharingTest, FailedAttemptsAreSlowedAndRotateThePasswordAtTheFifth) {
     ASSERT_EQ(ui->passwords().size(), 1u);
     const std::string fresh = ui->passwords()[0];
     EXPECT_EQ(fresh.size(), 6u);
-    EXPECT_EQ(state->curPw.get(), fresh);
+    EXPECT_EQ(state->oneTimePassword.get(), fresh);
 
     // The old one-time password is now a failed attempt too: the sixth.
     auto old = TestViewer::direct(options.port);
@@ -229,7 +229,7 @@ TEST_F(SharingTest, FailuresReplaceThePasswordOnlyOnceTheyHaveGoneOnForTheSpacin
     test::pumpUntil([] { return false; }, 100ms);  // a replacement would have been posted by now
     ASSERT_LT(std::chrono::steady_clock::now() - *first, 7s) << "five failures took longer than the spacing";
     EXPECT_TRUE(ui->passwords().empty()) << "replaced before the spacing";
-    EXPECT_EQ(state->curPw.get(), kOneTime);
+    EXPECT_EQ(state->oneTimePassword.get(), kOneTime);
 
     test::pumpUntil([&] { return std::chrono::steady_clock::now() - *first > 8200ms; }, 15s);
     auto sixth = TestViewer::direct(options.port);
@@ -293,17 +293,17 @@ TEST_F(SharingTest, ViewOnlyDropsInputClipboardAndFilesButAnswersTheRest) {
     v->send(Msg::key, ByteWriter().u8(1).i32(65).data);
     v->send(Msg::key, ByteWriter().u8(0).i32(65).data);
     v->send(Msg::clip, toBytes("uzaktan gelen"));
-    v->send(Msg::fBegin, ByteWriter().string("dosya.txt").i64(3).data);
-    v->send(Msg::fChunk, toBytes("abc"));
-    v->send(Msg::fEnd);
+    v->send(Msg::fileBegin, ByteWriter().string("dosya.txt").i64(3).data);
+    v->send(Msg::fileChunk, toBytes("abc"));
+    v->send(Msg::fileEnd);
 
-    // Still answered: quality, reqFull and res.
+    // Still answered: quality, requestFull and res.
     v->send(Msg::quality, Bytes{5});
-    v->send(Msg::res);
-    auto ack = v->waitFor(Msg::resAck);
+    v->send(Msg::resolution);
+    auto ack = v->waitFor(Msg::resolutionAck);
     ASSERT_TRUE(ack);
     EXPECT_EQ(ack->payload, SharingEngine::resAckPayload(1920, 1080));
-    v->send(Msg::reqFull);
+    v->send(Msg::requestFull);
     auto full = v->waitFor(Msg::frame);
     ASSERT_TRUE(full);
     EXPECT_EQ(header(full->payload).w, 1920);
@@ -366,9 +366,9 @@ TEST_F(SharingTest, OneViewersClipboardNeverReachesAnother) {
     const auto toB = receivedOf(*b, Msg::clip, 1500ms);
     EXPECT_FALSE(contains(toB, "A'nın gizli metni")) << "A's text reached B";
 
-    a->send(Msg::cfBegin, ByteWriter().i32(1).string("a-dosyasi.txt").i64(3).data);
-    a->send(Msg::cfChunk, toBytes("abc"));
-    a->send(Msg::cfEnd);
+    a->send(Msg::clipFilesBegin, ByteWriter().i32(1).string("a-dosyasi.txt").i64(3).data);
+    a->send(Msg::clipFilesChunk, toBytes("abc"));
+    a->send(Msg::clipFilesEnd);
     ASSERT_TRUE(test::pumpUntil(
         [&] {
             return shellServing("timeout 5 xclip -selection clipboard -o -t text/uri-list 2>/dev/null")
@@ -376,8 +376,8 @@ TEST_F(SharingTest, OneViewersClipboardNeverReachesAnother) {
         },
         10s))
         << "A's files on the host's clipboard";
-    EXPECT_TRUE(receivedOf(*b, Msg::cfBegin, 1500ms).empty()) << "A's file set reached B";
-    EXPECT_TRUE(receivedOf(*a, Msg::cfBegin, 10ms).empty()) << "A's own set came back";
+    EXPECT_TRUE(receivedOf(*b, Msg::clipFilesBegin, 1500ms).empty()) << "A's file set reached B";
+    EXPECT_TRUE(receivedOf(*a, Msg::clipFilesBegin, 10ms).empty()) << "A's own set came back";
 
     // The person at the host copies: both viewers get it.
     shellServing("printf 'ev sahibinden' | timeout 5 xclip -selection clipboard -i >/dev/null 2>&1");
@@ -408,8 +408,8 @@ TEST_F(SharingTest, QualityRequestsAreClamped) {
     const std::pair<int, int> cases[] = {{5, 10}, {200, 95}, {60, 60}, {10, 10}, {95, 95}};
     for (auto [asked, stored] : cases) {
         v->send(Msg::quality, Bytes{static_cast<std::uint8_t>(asked)});
-        v->send(Msg::res);  // a reply proves the quality message before it was handled
-        ASSERT_TRUE(v->waitFor(Msg::resAck));
+        v->send(Msg::resolution);  // a reply proves the quality message before it was handled
+        ASSERT_TRUE(v->waitFor(Msg::resolutionAck));
         EXPECT_EQ(engine->viewerSnapshot()[0]->quality, stored) << asked;
     }
 }

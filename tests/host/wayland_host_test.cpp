@@ -140,8 +140,8 @@ TEST_F(WaylandHostTest, ViewerSeesTheScreenAndItsChangesAndControlsTheWindow) {
     EXPECT_TRUE(near(canvas.pixel(320, 300), 0xd02828)) << hex(canvas.pixel(320, 300));
 
     // The screen's size, as the viewer asks for it.
-    v->send(Msg::res);
-    auto ack = v->waitFor(Msg::resAck);
+    v->send(Msg::resolution);
+    auto ack = v->waitFor(Msg::resolutionAck);
     ASSERT_TRUE(ack);
     EXPECT_EQ(readI32(ack->payload, 1), kW);
     EXPECT_EQ(readI32(ack->payload, 5), kH);
@@ -190,11 +190,11 @@ TEST_F(WaylandHostTest, ClipboardTextBothWaysAndAFileSetFromTheViewer) {
     const std::string a = "birinci dosya\n", b(70000, 'x');
     ClipFilesBeginMsg begin;
     begin.files = {{"not ç.txt", std::int64_t(a.size())}, {"veri.bin", std::int64_t(b.size())}};
-    v->send(Msg::cfBegin, encodeClipFilesBegin(begin));
-    v->send(Msg::cfChunk, toBytes(a));
-    v->send(Msg::cfChunk, toBytes(b.substr(0, 65536)));
-    v->send(Msg::cfChunk, toBytes(b.substr(65536)));
-    v->send(Msg::cfEnd);
+    v->send(Msg::clipFilesBegin, encodeClipFilesBegin(begin));
+    v->send(Msg::clipFilesChunk, toBytes(a));
+    v->send(Msg::clipFilesChunk, toBytes(b.substr(0, 65536)));
+    v->send(Msg::clipFilesChunk, toBytes(b.substr(65536)));
+    v->send(Msg::clipFilesEnd);
     std::string answer;
     const auto end = std::chrono::steady_clock::now() + 10s;
     while (std::chrono::steady_clock::now() < end) {

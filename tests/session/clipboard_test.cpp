@@ -127,7 +127,7 @@ struct ReceivedSet {
 ReceivedSet readSet(Session& s) {
     ReceivedSet set;
     auto r = s.next();
-    EXPECT_EQ(r.type, Msg::cfBegin);
+    EXPECT_EQ(r.type, Msg::clipFilesBegin);
     ByteReader br(r.payload);
     const int n = br.i32().value_or(0);
     for (int i = 0; i < n; ++i) {
@@ -138,13 +138,13 @@ ReceivedSet readSet(Session& s) {
         Bytes b;
         while (static_cast<std::int64_t>(b.size()) < set.sizes[static_cast<std::size_t>(i)]) {
             r = s.next();
-            EXPECT_EQ(r.type, Msg::cfChunk);
+            EXPECT_EQ(r.type, Msg::clipFilesChunk);
             EXPECT_LE(r.payload.size(), Peer::kChunk);
             b.insert(b.end(), r.payload.begin(), r.payload.end());
         }
         set.contents.push_back(b);
     }
-    EXPECT_EQ(s.next().type, Msg::cfEnd);
+    EXPECT_EQ(s.next().type, Msg::clipFilesEnd);
     return set;
 }
 
@@ -380,8 +380,8 @@ TEST(ClipboardFiles, ReceiverRefusesBadSetsAndAbandonsUnfinishedOnes) {
     const std::size_t before = folders();
 
     // An unfinished set, then bad beginnings: none reaches the clipboard.
-    s.b.ch->send(Msg::cfBegin, ByteWriter().i32(2).string("a").i64(3).string("b").i64(3).data);
-    s.b.ch->send(Msg::cfChunk, toBytes("abc"));
+    s.b.ch->send(Msg::clipFilesBegin, ByteWriter().i32(2).string("a").i64(3).string("b").i64(3).data);
+    s.b.ch->send(Msg::clipFilesChunk, toBytes("abc"));
     ByteWriter many;
     many.i32(201);
     for (int i = 0; i < 201; ++i) many.string("f").i64(1);
@@ -393,18 +393,18 @@ TEST(ClipboardFiles, ReceiverRefusesBadSetsAndAbandonsUnfinishedOnes) {
         ByteWriter().i32(2).string("a").i64(1).data,  // an entry missing
         Bytes{1, 0},
     };
-    for (const auto& b : bad) s.b.ch->send(Msg::cfBegin, b);
-    s.b.ch->send(Msg::cfChunk, toBytes("abc"));
-    s.b.ch->send(Msg::cfEnd, Bytes{});
+    for (const auto& b : bad) s.b.ch->send(Msg::clipFilesBegin, b);
+    s.b.ch->send(Msg::clipFilesChunk, toBytes("abc"));
+    s.b.ch->send(Msg::clipFilesEnd, Bytes{});
     x.sync.wait(s, 200);
     EXPECT_EQ(clipboard()->changeCount(), count);
     // The unfinished set made a folder, and went with it when abandoned.
     EXPECT_EQ(folders(), before);
 
     // A set with an empty file goes on with the next one.
-    s.b.ch->send(Msg::cfBegin, ByteWriter().i32(3).string("bos").i64(0).string("dolu").i64(4).string("son").i64(0).data);
-    s.b.ch->send(Msg::cfChunk, toBytes("veri"));
-    s.b.ch->send(Msg::cfEnd, Bytes{});
+    s.b.ch->send(Msg::clipFilesBegin, ByteWriter().i32(3).string("bos").i64(0).string("dolu").i64(4).string("son").i64(0).data);
+    s.b.ch->send(Msg::clipFilesChunk, toBytes("veri"));
+    s.b.ch->send(Msg::clipFilesEnd, Bytes{});
     ASSERT_TRUE(s.a.waitNote("3 dosya panoya alındı, yapıştırabilirsiniz."));
     const auto got = clipboard()->files();
     ASSERT_EQ(got.size(), 3u);
@@ -422,9 +422,9 @@ TEST(ClipboardFiles, FolderOpenToOthersIsRefused) {
     fs::permissions(root, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                               fs::perms::others_read | fs::perms::others_exec);
     const long count = clipboard()->changeCount();
-    x.s.b.ch->send(Msg::cfBegin, ByteWriter().i32(1).string("a").i64(1).data);
-    x.s.b.ch->send(Msg::cfChunk, Bytes{1});
-    x.s.b.ch->send(Msg::cfEnd, Bytes{});
+    x.s.b.ch->send(Msg::clipFilesBegin, ByteWriter().i32(1).string("a").i64(1).data);
+    x.s.b.ch->send(Msg::clipFilesChunk, Bytes{1});
+    x.s.b.ch->send(Msg::clipFilesEnd, Bytes{});
     x.sync.wait(x.s, 200);
     EXPECT_EQ(clipboard()->changeCount(), count);
     EXPECT_FALSE(Peer::clipFolderRoot());
@@ -469,7 +469,7 @@ std::set<fs::path> setFolders() {
 TEST(ClipboardFiles, CutSetsLeaveNoTemporaryFileAndSaySo) {
     struct Case {
         const char* what;
-        bool dropAfter;  // the connection drops after the chunks, else cfEnd
+        bool dropAfter;  // the connection drops after the chunks, else clipFilesEnd
         std::vector<std::string> chunks;
         const char* reason;
     };
@@ -486,13 +486,13 @@ TEST(ClipboardFiles, CutSetsLeaveNoTemporaryFileAndSaySo) {
             Synced x;
             x.sync.install(*x.s.a.peer);
             auto& s = x.s;
-            s.b.ch->send(Msg::cfBegin, ByteWriter().i32(2).string("a").i64(3).string("b").i64(5).data);
-            for (const auto& ch : c.chunks) s.b.ch->send(Msg::cfChunk, toBytes(ch));
+            s.b.ch->send(Msg::clipFilesBegin, ByteWriter().i32(2).string("a").i64(3).string("b").i64(5).data);
+            for (const auto& ch : c.chunks) s.b.ch->send(Msg::clipFilesChunk, toBytes(ch));
             if (c.dropAfter) {
                 x.sync.wait(s, 200);
                 s.b.ch->sock()->close();
             } else {
-                s.b.ch->send(Msg::cfEnd, Bytes{});
+                s.b.ch->send(Msg::clipFilesEnd, Bytes{});
             }
             EXPECT_TRUE(s.a.waitNote(std::string("Panodaki dosyalar alınamadı (") + c.reason + ")."));
         }
@@ -531,10 +531,10 @@ TEST(ClipboardFiles, ReceivedSetsAreBoundedAndRemoved) {
         auto& s = x.s;
         for (int i = 0; i < 10; ++i) {
             const std::string name = "parca-" + std::to_string(i) + ".bin";
-            s.b.ch->send(Msg::cfBegin, ByteWriter().i32(1).string(name).i64(1 << 20).data);
+            s.b.ch->send(Msg::clipFilesBegin, ByteWriter().i32(1).string(name).i64(1 << 20).data);
             for (std::size_t at = 0; at < mib.size(); at += Peer::kChunk)
-                s.b.ch->send(Msg::cfChunk, std::span<const std::uint8_t>(mib.data() + at, Peer::kChunk));
-            s.b.ch->send(Msg::cfEnd, Bytes{});
+                s.b.ch->send(Msg::clipFilesChunk, std::span<const std::uint8_t>(mib.data() + at, Peer::kChunk));
+            s.b.ch->send(Msg::clipFilesEnd, Bytes{});
             ASSERT_TRUE(pumpUntil([&] {
                 const auto files = clipboard()->files();
                 return files.size() == 1 && fs::path(files[0]).filename() == name;
@@ -553,9 +553,9 @@ TEST(ClipboardFiles, ReceivedSetsAreBoundedAndRemoved) {
         EXPECT_EQ(clipFolderUse().sets, 0u) << "a set replaced by text stays";
 
         // Another set, then the session ends.
-        s.b.ch->send(Msg::cfBegin, ByteWriter().i32(1).string("son.bin").i64(3).data);
-        s.b.ch->send(Msg::cfChunk, toBytes("abc"));
-        s.b.ch->send(Msg::cfEnd, Bytes{});
+        s.b.ch->send(Msg::clipFilesBegin, ByteWriter().i32(1).string("son.bin").i64(3).data);
+        s.b.ch->send(Msg::clipFilesChunk, toBytes("abc"));
+        s.b.ch->send(Msg::clipFilesEnd, Bytes{});
         // The note is the same as for the earlier sets: wait for this set on
         // the clipboard instead.
         ASSERT_TRUE(pumpUntil([&] {
@@ -575,9 +575,9 @@ TEST(ClipboardFiles, ALocalCopyRemovesTheReceivedSet) {
     Synced x;
     x.sync.install(*x.s.a.peer);
     auto& s = x.s;
-    s.b.ch->send(Msg::cfBegin, ByteWriter().i32(1).string("gelen.txt").i64(3).data);
-    s.b.ch->send(Msg::cfChunk, toBytes("abc"));
-    s.b.ch->send(Msg::cfEnd, Bytes{});
+    s.b.ch->send(Msg::clipFilesBegin, ByteWriter().i32(1).string("gelen.txt").i64(3).data);
+    s.b.ch->send(Msg::clipFilesChunk, toBytes("abc"));
+    s.b.ch->send(Msg::clipFilesEnd, Bytes{});
     ASSERT_TRUE(s.a.waitNote("1 dosya panoya alındı, yapıştırabilirsiniz."));
     ASSERT_EQ(clipFolderUse().sets, 1u);
     s.a.peer->pollClipboard();  // nothing changed: the set stays

@@ -58,9 +58,9 @@ struct Receiver {
         s.a.loop = std::thread([p = s.a.peer] { p->loop(); });
     }
     void begin(const std::string& name, std::int64_t size) {
-        s.b.ch->send(Msg::fBegin, ByteWriter().string(name).i64(size).data);
+        s.b.ch->send(Msg::fileBegin, ByteWriter().string(name).i64(size).data);
     }
-    void chunk(std::size_t n, std::uint32_t seed = 1) { s.b.ch->send(Msg::fChunk, pattern(n, seed)); }
+    void chunk(std::size_t n, std::uint32_t seed = 1) { s.b.ch->send(Msg::fileChunk, pattern(n, seed)); }
 };
 
 struct Case {
@@ -81,7 +81,7 @@ TEST(FileReceive, FailuresLeaveNothingAndSaySo) {
              ::setrlimit(RLIMIT_FSIZE, &small);
              r.begin("sinirli.bin", 300000);
              for (int i = 0; i < 5; ++i) r.chunk(60000, static_cast<std::uint32_t>(i));
-             r.s.b.ch->send(Msg::fEnd, Bytes{});
+             r.s.b.ch->send(Msg::fileEnd, Bytes{});
              EXPECT_TRUE(pumpUntil([&] { return anyNoteStartsWith(*r.s.a.notes, "Dosya alınamadı: "); }));
              ::setrlimit(RLIMIT_FSIZE, &old);
          },
@@ -105,21 +105,21 @@ TEST(FileReceive, FailuresLeaveNothingAndSaySo) {
              r.begin("fazla.bin", 10);
              r.chunk(8);
              r.chunk(8);
-             r.s.b.ch->send(Msg::fEnd, Bytes{});
+             r.s.b.ch->send(Msg::fileEnd, Bytes{});
          },
          "gönderen duyurduğundan fazla veri gönderdi"},
         {"end before every byte",
          [](Receiver& r) {
              r.begin("eksik.bin", 100);
              r.chunk(40);
-             r.s.b.ch->send(Msg::fEnd, Bytes{});
+             r.s.b.ch->send(Msg::fileEnd, Bytes{});
          },
          "aktarım tamamlanmadan kesildi"},
         {"larger than any file received",
          [](Receiver& r) {
              r.begin("dev.bin", Peer::kMaxReceivedFile + 1);
              r.chunk(10);
-             r.s.b.ch->send(Msg::fEnd, Bytes{});
+             r.s.b.ch->send(Msg::fileEnd, Bytes{});
          },
          "dosya alınabilecek en büyük boyuttan (16 GB) büyük"},
     };
@@ -161,7 +161,7 @@ TEST(FileReceive, NoRoomOnTheDiskIsToldBeforeTheFirstByte) {
         // It fits in the room, but takes part of the margin.
         r.begin("buyuk.bin", room - margin + 1);
         r.chunk(1000);
-        r.s.b.ch->send(Msg::fEnd, Bytes{});
+        r.s.b.ch->send(Msg::fileEnd, Bytes{});
         EXPECT_TRUE(r.s.a.waitNote("Dosya alınamadı: buyuk.bin (diskte yeterli boş yer yok)"));
         EXPECT_FALSE(anyNoteStartsWith(*r.s.a.notes, "Dosya alınıyor: "));
         EXPECT_TRUE(listing(folder).empty());
@@ -172,7 +172,7 @@ TEST(FileReceive, NoRoomOnTheDiskIsToldBeforeTheFirstByte) {
         r.begin("kucuk.bin", 100000);
         r.chunk(60000);
         r.chunk(40000);
-        r.s.b.ch->send(Msg::fEnd, Bytes{});
+        r.s.b.ch->send(Msg::fileEnd, Bytes{});
         EXPECT_TRUE(r.s.a.waitNote("Dosya alındı: İndirilenler/Morvask-Alinan"));
         EXPECT_EQ(listing(folder), std::set<std::string>{"kucuk.bin"});
     }
@@ -189,7 +189,7 @@ TEST(FileReceive, ANameOverTwoHundredFiftyFiveBytesIsRefusedBeforeItsData) {
     Receiver r;
     r.begin(name, 100);
     r.chunk(100);
-    r.s.b.ch->send(Msg::fEnd, Bytes{});
+    r.s.b.ch->send(Msg::fileEnd, Bytes{});
     EXPECT_TRUE(r.s.a.waitNote("Dosya alınamadı: " + name + " (dosya adı çok uzun: en çok 255 bayt olabilir)"));
     EXPECT_FALSE(anyNoteStartsWith(*r.s.a.notes, "Dosya alınıyor: "));
     EXPECT_EQ(listing(folder), before);
@@ -200,7 +200,7 @@ TEST(FileReceive, ANameOverTwoHundredFiftyFiveBytesIsRefusedBeforeItsData) {
     for (int i = 0; i < 2; ++i) {
         r.begin(longest, 3);
         r.chunk(3);
-        r.s.b.ch->send(Msg::fEnd, Bytes{});
+        r.s.b.ch->send(Msg::fileEnd, Bytes{});
         ASSERT_TRUE(pumpUntil([&] {
             long n = 0;
             for (const auto& s : r.s.a.notes->seen) n += s == "Dosya alındı: İndirilenler/Morvask-Alinan";
@@ -223,7 +223,7 @@ TEST(FileReceive, ControlCharactersInANameAreReplaced) {
     Receiver r;
     r.begin(name, 3);
     r.chunk(3);
-    r.s.b.ch->send(Msg::fEnd, Bytes{});
+    r.s.b.ch->send(Msg::fileEnd, Bytes{});
     EXPECT_TRUE(r.s.a.waitNote("Dosya alındı: İndirilenler/Morvask-Alinan"));
     EXPECT_TRUE(r.s.a.notes->has("Dosya alınıyor: " + safe));
     EXPECT_TRUE(fs::exists(folder / safe));

@@ -159,15 +159,15 @@ TEST(Peer, RoutingAndAllowIncoming) {
 
     const fs::path folder = Peer::receiveFolder();
     const auto before = listing(folder);
-    s.b.ch->send(Msg::fBegin, ByteWriter().string("engel.txt").i64(3).data);
-    s.b.ch->send(Msg::fChunk, toBytes("abc"));
-    s.b.ch->send(Msg::fEnd, Bytes{});
+    s.b.ch->send(Msg::fileBegin, ByteWriter().string("engel.txt").i64(3).data);
+    s.b.ch->send(Msg::fileChunk, toBytes("abc"));
+    s.b.ch->send(Msg::fileEnd, Bytes{});
     s.b.ch->send(Msg::clip, toBytes("metin"));
-    s.b.ch->send(Msg::cfBegin, ByteWriter().i32(1).string("p.txt").i64(1).data);
-    s.b.ch->send(Msg::cfChunk, Bytes{1});
-    s.b.ch->send(Msg::cfEnd, Bytes{});
+    s.b.ch->send(Msg::clipFilesBegin, ByteWriter().i32(1).string("p.txt").i64(1).data);
+    s.b.ch->send(Msg::clipFilesChunk, Bytes{1});
+    s.b.ch->send(Msg::clipFilesEnd, Bytes{});
     // Everything else goes to the handler, view-only or not.
-    for (std::uint8_t t : {Msg::frame, Msg::mouse, Msg::key, Msg::quality, Msg::reqFull, Msg::res, Msg::ping,
+    for (std::uint8_t t : {Msg::frame, Msg::mouse, Msg::key, Msg::quality, Msg::requestFull, Msg::resolution, Msg::ping,
                            std::uint8_t(0), std::uint8_t(19)})
         s.b.ch->send(t, Bytes{t});
     sync(s, seen);
@@ -259,7 +259,7 @@ TEST(FileTransfer, SenderChunksAndMessages) {
         s.a.peer->sendFile(file.string());
 
         auto r = s.next();
-        ASSERT_EQ(r.type, Msg::fBegin);
+        ASSERT_EQ(r.type, Msg::fileBegin);
         ByteReader br(r.payload);
         EXPECT_EQ(br.string(), "rapor.pdf");
         EXPECT_EQ(br.i64(), static_cast<std::int64_t>(c.size));
@@ -267,11 +267,11 @@ TEST(FileTransfer, SenderChunksAndMessages) {
         Bytes got;
         for (std::size_t n : c.chunks) {
             r = s.next();
-            ASSERT_EQ(r.type, Msg::fChunk);
+            ASSERT_EQ(r.type, Msg::fileChunk);
             EXPECT_EQ(r.payload.size(), n);
             got.insert(got.end(), r.payload.begin(), r.payload.end());
         }
-        EXPECT_EQ(s.next().type, Msg::fEnd);
+        EXPECT_EQ(s.next().type, Msg::fileEnd);
         EXPECT_EQ(got, content);
         EXPECT_TRUE(s.a.waitNote("Dosya gönderildi: rapor.pdf"));
     }
@@ -364,9 +364,9 @@ TEST(FileTransfer, AnnouncedNamesNeverLeaveTheReceiveFolder) {
     std::size_t expected = listing(folder).size();
     std::uint8_t marker = 200;
     for (const char* name : names) {
-        s.b.ch->send(Msg::fBegin, ByteWriter().string(name).i64(4).data);
-        s.b.ch->send(Msg::fChunk, toBytes("veri"));
-        s.b.ch->send(Msg::fEnd, Bytes{});
+        s.b.ch->send(Msg::fileBegin, ByteWriter().string(name).i64(4).data);
+        s.b.ch->send(Msg::fileChunk, toBytes("veri"));
+        s.b.ch->send(Msg::fileEnd, Bytes{});
         sync(s, seen, marker++);
         ++expected;
         EXPECT_EQ(listing(folder).size(), expected) << name;
@@ -389,31 +389,31 @@ TEST(FileTransfer, ReceiverLimitsAndRestarts) {
 
     // A negative size is ignored, and so is everything after it.
     auto before = listing(folder);
-    s.b.ch->send(Msg::fBegin, ByteWriter().string("eksi.bin").i64(-1).data);
-    s.b.ch->send(Msg::fChunk, toBytes("xx"));
-    s.b.ch->send(Msg::fEnd, Bytes{});
+    s.b.ch->send(Msg::fileBegin, ByteWriter().string("eksi.bin").i64(-1).data);
+    s.b.ch->send(Msg::fileChunk, toBytes("xx"));
+    s.b.ch->send(Msg::fileEnd, Bytes{});
     // A malformed begin (size missing) too.
-    s.b.ch->send(Msg::fBegin, ByteWriter().string("yarim.bin").data);
-    s.b.ch->send(Msg::fEnd, Bytes{});
+    s.b.ch->send(Msg::fileBegin, ByteWriter().string("yarim.bin").data);
+    s.b.ch->send(Msg::fileEnd, Bytes{});
     sync(s, seen, 200);
     EXPECT_EQ(listing(folder), before);
 
     // More than announced: the chunk that goes past fails the file, which
     // never appears under its name, and the end is not reported.
-    s.b.ch->send(Msg::fBegin, ByteWriter().string("fazla.bin").i64(5).data);
-    s.b.ch->send(Msg::fChunk, toBytes("1234"));
-    s.b.ch->send(Msg::fChunk, toBytes("5678"));
-    s.b.ch->send(Msg::fChunk, toBytes("9999"));
-    s.b.ch->send(Msg::fEnd, Bytes{});
+    s.b.ch->send(Msg::fileBegin, ByteWriter().string("fazla.bin").i64(5).data);
+    s.b.ch->send(Msg::fileChunk, toBytes("1234"));
+    s.b.ch->send(Msg::fileChunk, toBytes("5678"));
+    s.b.ch->send(Msg::fileChunk, toBytes("9999"));
+    s.b.ch->send(Msg::fileEnd, Bytes{});
     sync(s, seen, 201);
     EXPECT_FALSE(fs::exists(folder / "fazla.bin"));
 
     // A second begin abandons the first file: nothing of it is kept.
-    s.b.ch->send(Msg::fBegin, ByteWriter().string("ilk.bin").i64(10).data);
-    s.b.ch->send(Msg::fChunk, toBytes("abc"));
-    s.b.ch->send(Msg::fBegin, ByteWriter().string("ikinci.bin").i64(3).data);
-    s.b.ch->send(Msg::fChunk, toBytes("def"));
-    s.b.ch->send(Msg::fEnd, Bytes{});
+    s.b.ch->send(Msg::fileBegin, ByteWriter().string("ilk.bin").i64(10).data);
+    s.b.ch->send(Msg::fileChunk, toBytes("abc"));
+    s.b.ch->send(Msg::fileBegin, ByteWriter().string("ikinci.bin").i64(3).data);
+    s.b.ch->send(Msg::fileChunk, toBytes("def"));
+    s.b.ch->send(Msg::fileEnd, Bytes{});
     EXPECT_TRUE(s.a.waitNote("Dosya alındı: İndirilenler/Morvask-Alinan"));
     EXPECT_FALSE(fs::exists(folder / "ilk.bin"));
     EXPECT_EQ(toString(readFile(folder / "ikinci.bin")), "def");

@@ -407,7 +407,7 @@ protected:
         relay = std::make_unique<test::RelayProcess>();
         ::setenv("MORVASK_RELAY", ("127.0.0.1:" + std::to_string(relay->port())).c_str(), 1);
         state->relayId.set("123456789");
-        state->curPw.set(kPw);
+        state->oneTimePassword.set(kPw);
         options.port = test::freePort();
         options.unattendedEnabled = [] { return false; };
         // A failed attempt's connection is closed at once instead of after its delay.

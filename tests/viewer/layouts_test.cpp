@@ -73,7 +73,7 @@ class Layouts : public ::testing::Test {
 protected:
     void SetUp() override {
         state->relayId.set("123456789");
-        state->curPw.set(kPw);
+        state->oneTimePassword.set(kPw);
         options.port = test::freePort();
         options.relaySlots = false;
         options.unattendedEnabled = [] { return false; };
