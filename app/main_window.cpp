@@ -43,7 +43,7 @@ void App::buildWindow() {
     // unattended password, in this order.
     state_->relayId.set(Store::loadID());
     state_->oneTimePassword.set(Store::randomDigits(kPasswordLength));
-    state_->unattendedPassword.set(Store::loadUnattendedPw());
+    state_->unattendedPassword.set(Store::loadUnattendedPassword());
 
     auto* content = new FlippedView(QRect(0, 0, 700, 480));
     content->setFixedSize(700, 480);

@@ -37,7 +37,7 @@ void ShareCard::unattendedToggled() {
         setUnattendedChecked(false);
         return;
     }
-    if (!Store::saveUnattendedPw(*password)) {
+    if (!Store::saveUnattendedPassword(*password)) {
         notices_.alert("Şifre anahtar zincirine kaydedilemedi.", "");
         setUnattendedChecked(false);
         return;
@@ -69,7 +69,7 @@ void ShareCard::offerLaunchAtLogin() {
 void ShareCard::setUnattendedPassword() {
     const auto password = askNewPassword();
     if (!password) return;
-    if (!Store::saveUnattendedPw(*password)) {
+    if (!Store::saveUnattendedPassword(*password)) {
         notices_.alert("Şifre anahtar zincirine kaydedilemedi.", "");
         return;
     }

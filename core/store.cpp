@@ -94,8 +94,8 @@ void Store::setRelayAddress(const std::string& address) {
     writeSetting(QStringLiteral("relay"), QString::fromStdString(address));
 }
 
-std::optional<std::string> Store::loadUnattendedPw() { return Keychain::get(uService(), "host"); }
+std::optional<std::string> Store::loadUnattendedPassword() { return Keychain::get(uService(), "host"); }
 
-bool Store::saveUnattendedPw(const std::string& pw) { return Keychain::set(pw, uService(), "host"); }
+bool Store::saveUnattendedPassword(const std::string& pw) { return Keychain::set(pw, uService(), "host"); }
 
 }  // namespace morvask

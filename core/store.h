@@ -31,8 +31,8 @@ struct Store {
     // else the setting "relay", else kRelayDefault.
     static std::string relayAddress();
     static void setRelayAddress(const std::string& address);
-    static std::optional<std::string> loadUnattendedPw();
-    static bool saveUnattendedPw(const std::string& pw);
+    static std::optional<std::string> loadUnattendedPassword();
+    static bool saveUnattendedPassword(const std::string& pw);
 };
 
 }  // namespace morvask

@@ -163,11 +163,11 @@ int main(int argc, char** argv) {
             std::cerr << "Standart girdiden boş şifre okundu.\n";
             return 2;
         }
-        if (!Store::saveUnattendedPw(pw))
+        if (!Store::saveUnattendedPassword(pw))
             ui->line("Şifre anahtar zincirine kaydedilemedi; yalnızca bu çalışma için kullanılıyor.");
         unattendedPassword = pw;
     } else {
-        unattendedPassword = Store::loadUnattendedPw();
+        unattendedPassword = Store::loadUnattendedPassword();
     }
     if (!unattendedPassword || unattendedPassword->empty()) {
         std::cerr << "Katılımsız erişim şifresi yok: --password-stdin ile bir şifre verin.\n";
@@ -262,11 +262,14 @@ int main(int argc, char** argv) {
     clipSets.removeAll();
 
     engine->close();
-    if (!engine->waitAll(kThreadsEndWithin) || !threads.waitAll(kThreadsEndWithin)) {
-        // A thread that does not end must not meet the destructors below.
+    // Every thread has been woken: sharing is off and the owners are closed.
+    // They are waited for here, while everything they use still exists; a
+    // slow one is reported once and then waited for to the end.
+    const auto allEnded = [&] { return engine->waitAll(kThreadsEndWithin) && threads.waitAll(kThreadsEndWithin); };
+    if (!allEnded()) {
         std::cerr << "morvask-host: bazı bağlantılar zamanında kapanmadı.\n";
-        std::fflush(nullptr);
-        std::_Exit(0);
+        while (!allEnded()) {
+        }
     }
     return 0;
 }

@@ -1,14 +1,22 @@
-// UiDispatch on the Qt event loop: queued functor calls on a context object
-// that lives on the user-interface thread. The QCoreApplication owns that
-// object; once the application is destroyed its queued calls are deleted
-// unrun, which also releases a waiting run().
+// UiDispatch on the Qt event loop. Tasks wait in a queue of our own, under
+// our own lock; Qt only carries a wake-up, an empty event, to a context
+// object that lives on the user-interface thread, which then runs what is
+// queued, oldest first. The task itself never travels inside Qt: a worker
+// hands it over through the lock, which every part of the program, and
+// ThreadSanitizer, can see.
+//
+// The QCoreApplication owns the context object. When the application is
+// destroyed, the queue is closed: what waits in it is destroyed unrun, and
+// so is every task handed over afterwards, which also releases a waiting
+// run().
 #include <QCoreApplication>
+#include <QEvent>
 #include <QObject>
 #include <QThread>
-#include <atomic>
+#include <deque>
 #include <memory>
+#include <mutex>
 #include <semaphore>
-#include <thread>
 #include <utility>
 
 #include "platform/dispatch.h"
@@ -17,55 +25,71 @@ namespace morvask {
 
 namespace {
 
-// A queued call is built on the posting thread, inside Qt's queue, and run
-// and destroyed on the user-interface thread. Qt's queue passes it across
-// under Qt's own lock; this flag passes it across in plain C++ as well: the
-// poster sets it (release) once Qt has taken the call, and the user-interface
-// thread reads it (acquire) before it runs the call and before it destroys it,
-// so everything the poster wrote into the call is seen complete there.
-class Handoff {
+// The tasks handed to the user-interface thread, shared by the dispatch
+// (which workers may hold after the application has gone) and the context
+// object (which the application destroys).
+class TaskQueue {
 public:
-    void publish() { done_.store(true, std::memory_order_release); }
+    // Queues `task` and calls `wake` under the lock, so that the context
+    // object cannot be destroyed in between. False, with `task` left as it
+    // is, once the queue is closed.
+    template <typename Wake>
+    bool push(std::function<void()>& task, Wake&& wake) {
+        std::lock_guard g(m_);
+        if (closed_) return false;
+        tasks_.push_back(std::move(task));
+        wake();
+        return true;
+    }
 
-    // Returns at once unless the poster has not yet returned from the post
-    // that queued this call; then it waits those few instructions out.
-    void await() const {
-        while (!done_.load(std::memory_order_acquire)) std::this_thread::yield();
+    // The oldest task, or an empty function when none waits.
+    std::function<void()> pop() {
+        std::lock_guard g(m_);
+        if (tasks_.empty()) return {};
+        std::function<void()> task = std::move(tasks_.front());
+        tasks_.pop_front();
+        return task;
+    }
+
+    // No task is accepted from now on; those still queued are destroyed,
+    // outside the lock (a task's captures may hand over more work).
+    void close() {
+        std::deque<std::function<void()>> dropped;
+        {
+            std::lock_guard g(m_);
+            closed_ = true;
+            dropped.swap(tasks_);
+        }
     }
 
 private:
-    std::atomic<bool> done_{false};
+    std::mutex m_;
+    std::deque<std::function<void()>> tasks_;  // under m_
+    bool closed_ = false;                      // under m_
 };
 
-// The functor Qt queues: the caller's function and the hand-off flag. Its
-// destructor waits for the flag before the function's captures are
-// destroyed, which also covers a call Qt drops unrun.
-template <typename F>
-class HandedCall {
+// Lives on the user-interface thread, a child of the application object.
+// Every event it gets is a wake-up: it runs the queued tasks one at a time,
+// taking each out before it runs, so that a task that opens a modal loop
+// lets the later ones run inside that loop, still in their order.
+class TaskRunner final : public QObject {
 public:
-    HandedCall(std::shared_ptr<Handoff> handoff, F fn)
-        : handoff_(std::move(handoff)), fn_(std::move(fn)) {}
-    HandedCall(HandedCall&&) noexcept = default;
-    HandedCall(const HandedCall&) = delete;
-    HandedCall& operator=(const HandedCall&) = delete;
-    HandedCall& operator=(HandedCall&&) = delete;
-    ~HandedCall() {
-        if (handoff_) handoff_->await();
-    }
+    explicit TaskRunner(std::shared_ptr<TaskQueue> queue)
+        : QObject(QCoreApplication::instance()), queue_(std::move(queue)) {}
+    ~TaskRunner() override { queue_->close(); }
 
-    void operator()() {
-        handoff_->await();
-        fn_();
+protected:
+    void customEvent(QEvent*) override {
+        while (std::function<void()> task = queue_->pop()) task();
     }
 
 private:
-    std::shared_ptr<Handoff> handoff_;  // declared first: outlives fn_
-    F fn_;
+    std::shared_ptr<TaskQueue> queue_;
 };
 
 class QtDispatch final : public UiDispatch {
 public:
-    QtDispatch() : ctx_(new QObject(QCoreApplication::instance())) {}
+    QtDispatch() : queue_(std::make_shared<TaskQueue>()), runner_(new TaskRunner(queue_)) {}
 
     void post(std::function<void()> task) override { queue(std::move(task)); }
 
@@ -74,8 +98,8 @@ public:
             task();
             return true;
         }
-        // The waiter is released when the queued call is destroyed, after it
-        // ran or when Qt drops it unrun.
+        // The waiter is released when the queued task is destroyed, after it
+        // ran or when it is dropped unrun.
         struct Done {
             std::binary_semaphore sem{0};
             bool ran = false;
@@ -98,18 +122,18 @@ public:
         return done->ran;
     }
 
-    bool onUiThread() const override { return QThread::currentThread() == ctx_->thread(); }
+    bool onUiThread() const override { return QThread::currentThread() == thread_; }
 
 private:
-    template <typename F>
-    void queue(F fn) {
-        auto handoff = std::make_shared<Handoff>();
-        QMetaObject::invokeMethod(ctx_, HandedCall<F>(handoff, std::move(fn)),
-                                  Qt::QueuedConnection);
-        handoff->publish();
+    void queue(std::function<void()> task) {
+        // The wake-up carries nothing: Qt delivers it and deletes it.
+        if (!queue_->push(task, [this] { QCoreApplication::postEvent(runner_, new QEvent(QEvent::User)); }))
+            task = nullptr;  // the application has gone: destroyed unrun
     }
 
-    QObject* ctx_;  // owned by the application object
+    std::shared_ptr<TaskQueue> queue_;
+    TaskRunner* runner_;  // owned by the application object; valid while the queue is open
+    QThread* const thread_ = QCoreApplication::instance()->thread();
 };
 
 }  // namespace

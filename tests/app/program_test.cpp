@@ -77,7 +77,7 @@ protected:
 
     // Unattended access on, with its password in the session's keyring.
     void unattendedOn() {
-        ASSERT_TRUE(Store::saveUnattendedPw(kPassword)) << "no Secret Service (run through scripts/test-session.sh)";
+        ASSERT_TRUE(Store::saveUnattendedPassword(kPassword)) << "no Secret Service (run through scripts/test-session.sh)";
         std::filesystem::create_directories(user->config() + "/Morvask");
         std::ofstream(user->config() + "/Morvask/Morvask.conf") << "[General]\nunattended=true\n";
     }

@@ -106,7 +106,7 @@ TEST_F(UnattendedTest, BoxAtStartUpFollowsFlagAndPassword) {
         forgetStoredPassword();
         ASSERT_FALSE(Keychain::get(Store::uService(), "host")) << "the keyring kept the password";
         if (c.password) {
-            ASSERT_TRUE(Store::saveUnattendedPw("kayıtlı-şifre"));
+            ASSERT_TRUE(Store::saveUnattendedPassword("kayıtlı-şifre"));
         }
         Store::setUnattendedEnabled(c.flag);
         ASSERT_NO_FATAL_FAILURE(start());
@@ -124,7 +124,7 @@ TEST_F(UnattendedTest, CancellingTheFirstPasswordChangesNothing) {
     EXPECT_TRUE(script.done());
     EXPECT_FALSE(ui.unattended->isChecked());
     EXPECT_FALSE(Store::unattendedEnabled());
-    EXPECT_FALSE(Store::loadUnattendedPw());
+    EXPECT_FALSE(Store::loadUnattendedPassword());
     pumpUntil([] { return false; }, std::chrono::milliseconds(50));
     EXPECT_EQ(statusText(ui), "Hazır.") << "no message";
 }
@@ -143,7 +143,7 @@ TEST_F(UnattendedTest, PasswordRulesThenOnThenOffThenOnAgain) {
     EXPECT_TRUE(script.done()) << script.pending() << " dialogs not seen";
     EXPECT_TRUE(ui.unattended->isChecked());
     EXPECT_TRUE(Store::unattendedEnabled());
-    EXPECT_EQ(Store::loadUnattendedPw(), pw.toStdString());
+    EXPECT_EQ(Store::loadUnattendedPassword(), pw.toStdString());
     EXPECT_EQ(app->state()->unattendedPassword.get(), pw.toStdString());
     EXPECT_TRUE(LaunchAtLogin::installed()) << "\"Evet\" writes the autostart entry";
     EXPECT_EQ(ui.launchAtLogin->text(), "Otomatik başlatmayı kaldır");
@@ -151,7 +151,7 @@ TEST_F(UnattendedTest, PasswordRulesThenOnThenOffThenOnAgain) {
     // Off: the password stays.
     ui.unattended->click();
     EXPECT_FALSE(Store::unattendedEnabled());
-    EXPECT_EQ(Store::loadUnattendedPw(), pw.toStdString());
+    EXPECT_EQ(Store::loadUnattendedPassword(), pw.toStdString());
     ASSERT_TRUE(pumpUntil([&] { return statusText(ui) == "Katılımsız erişim kapatıldı."; }));
 
     // On again: no dialog at all (the entry exists, so no offer either), and
@@ -168,7 +168,7 @@ TEST_F(UnattendedTest, PasswordRulesThenOnThenOffThenOnAgain) {
     EXPECT_FALSE(sawDialog);
     EXPECT_TRUE(ui.unattended->isChecked());
     EXPECT_TRUE(Store::unattendedEnabled());
-    EXPECT_EQ(Store::loadUnattendedPw(), pw.toStdString()) << "saved again";
+    EXPECT_EQ(Store::loadUnattendedPassword(), pw.toStdString()) << "saved again";
     ASSERT_TRUE(pumpUntil([&] {
         return statusText(ui) == "Katılımsız erişim AÇIK: sabit şifreyi bilen kişi onaysız bağlanabilir.";
     }));
@@ -186,7 +186,7 @@ TEST_F(UnattendedTest, AnsweringNoToTheOfferWritesNoEntry) {
 }
 
 TEST_F(UnattendedTest, SetPasswordButtonReplacesItWithoutAnOffer) {
-    ASSERT_TRUE(Store::saveUnattendedPw("eski-şifre-1"));
+    ASSERT_TRUE(Store::saveUnattendedPassword("eski-şifre-1"));
     ASSERT_NO_FATAL_FAILURE(start());
     EXPECT_FALSE(ui.unattended->isChecked());
     bool offered = false;
@@ -202,7 +202,7 @@ TEST_F(UnattendedTest, SetPasswordButtonReplacesItWithoutAnOffer) {
     EXPECT_FALSE(offered);
     EXPECT_TRUE(ui.unattended->isChecked());
     EXPECT_TRUE(Store::unattendedEnabled());
-    EXPECT_EQ(Store::loadUnattendedPw(), "yeni-şifre-2");
+    EXPECT_EQ(Store::loadUnattendedPassword(), "yeni-şifre-2");
     ASSERT_TRUE(pumpUntil([&] { return statusText(ui) == "Sabit şifre güncellendi, katılımsız erişim açık."; }));
 
     // Cancelled: nothing changes.
@@ -210,7 +210,7 @@ TEST_F(UnattendedTest, SetPasswordButtonReplacesItWithoutAnOffer) {
     cancel.then([](QWidget* w) { return dynamic_cast<NewPasswordDialog*>(w) && ModalScript::click(w, "Vazgeç"); });
     ui.setUnattendedPassword->click();
     EXPECT_TRUE(cancel.done());
-    EXPECT_EQ(Store::loadUnattendedPw(), "yeni-şifre-2");
+    EXPECT_EQ(Store::loadUnattendedPassword(), "yeni-şifre-2");
     EXPECT_TRUE(ui.unattended->isChecked());
 }
 

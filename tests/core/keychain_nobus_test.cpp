@@ -10,6 +10,6 @@ TEST(KeychainWithoutSecretService, FailsPlainlyWithoutFallback) {
     EXPECT_FALSE(Keychain::set("x", "Morvask.unattended", "host"));
     EXPECT_EQ(Keychain::get("Morvask.unattended", "host"), std::nullopt);
     Keychain::remove("Morvask.unattended", "host");
-    EXPECT_FALSE(Store::saveUnattendedPw("x"));
-    EXPECT_EQ(Store::loadUnattendedPw(), std::nullopt);
+    EXPECT_FALSE(Store::saveUnattendedPassword("x"));
+    EXPECT_EQ(Store::loadUnattendedPassword(), std::nullopt);
 }

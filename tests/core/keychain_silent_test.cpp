@@ -24,7 +24,7 @@ TEST(KeychainWithASilentSecretService, GivesUpAsIfThereWereNoneAndThenFailsAtOnc
     const auto t1 = Clock::now();
     EXPECT_FALSE(Keychain::set("x", "Morvask.unattended", "host"));
     Keychain::remove("Morvask.unattended", "host");
-    EXPECT_FALSE(Store::saveUnattendedPw("x"));
-    EXPECT_EQ(Store::loadUnattendedPw(), std::nullopt);
+    EXPECT_FALSE(Store::saveUnattendedPassword("x"));
+    EXPECT_EQ(Store::loadUnattendedPassword(), std::nullopt);
     EXPECT_LT(Clock::now() - t1, std::chrono::seconds(1));
 }

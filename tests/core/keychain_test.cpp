@@ -64,8 +64,8 @@ TEST_F(KeychainTest, ServicesKeepSeparateItems) {
 }
 
 TEST_F(KeychainTest, StoreUsesTheUnattendedItem) {
-    ASSERT_TRUE(Store::saveUnattendedPw("katılımsız"));
-    EXPECT_EQ(Store::loadUnattendedPw(), "katılımsız");
+    ASSERT_TRUE(Store::saveUnattendedPassword("katılımsız"));
+    EXPECT_EQ(Store::loadUnattendedPassword(), "katılımsız");
     EXPECT_EQ(run("secret-tool lookup service Morvask.unattended account host"), "katılımsız");
 }
 
